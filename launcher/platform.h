@@ -1,0 +1,40 @@
+// The launcher's only view of the operating system. Each OS has one file that
+// implements this header; nothing else in the launcher knows which OS it runs on.
+#ifndef LAUNCHER_PLATFORM_H
+#define LAUNCHER_PLATFORM_H
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <stddef.h>
+
+#ifdef _WIN32
+typedef wchar_t PathChar;  // UTF-16, as the system hands it over
+#else
+typedef char PathChar;  // bytes, as the kernel hands them over
+#endif
+
+// 256 characters of path and the terminating NUL.
+enum { EXECUTABLE_PATH_CHARS = 257 };
+
+// Stores the full path of the running executable, NUL-terminated when it fits.
+// Returns 0 on failure, the path's length when it fits, and `size` when the
+// path had to be cut.
+int PlatformExecutablePath(PathChar *buffer, int size);
+
+// Cuts `path` in place to its directory; a root keeps its separator.
+void PlatformRemoveFileSpec(PathChar *path);
+
+// Number of characters in a NUL-terminated native string.
+size_t PlatformPathLength(const PathChar *path);
+
+// Formats the two search-path entries of `directory` into `block` of `count`
+// characters, joined by the platform's search-path delimiter.
+void PlatformFormatSearchPath(PathChar *block, size_t count, const PathChar *directory);
+
+// Native strings into the interpreter's configuration, decoded the way the
+// interpreter decodes them itself (call after pre-initialization).
+PyStatus PlatformConfigSetString(PyConfig *config, wchar_t **field, const PathChar *value);
+PyStatus PlatformConfigSetArgv(PyConfig *config, int argc, PathChar **argv);
+PyStatus PlatformConfigAppendPath(PyConfig *config, const PathChar *entry);
+
+#endif

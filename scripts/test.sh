@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The whole test suite: builds the launcher against every CPython from 3.8 on
+# that this machine has and runs each build's tests with CTest.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+
+jobs=$(nproc)
+failed=()
+passed=()
+while read -r python; do
+  version=$("$python" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])')
+  build=build/test-$version
+  mkdir -p build
+  echo "=== Python $version ($python)"
+  if cmake -S . -B "$build" -DPython3_EXECUTABLE="$python" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.log" 2>&1 &&
+     cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 &&
+     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300; then
+    passed+=("$version")
+  else
+    echo "--- Python $version failed; build log: $build.log" >&2
+    tail -20 "$build.log" >&2
+    failed+=("$version")
+  fi
+done < <(bash scripts/pythons.sh)
+
+echo "Python versions passed: ${passed[*]:-none}"
+echo "Python versions failed: ${failed[*]:-none}"
+[ ${#passed[@]} -gt 0 ] && [ ${#failed[@]} -eq 0 ]
