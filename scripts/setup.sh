@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, from Debian's packages. Idempotent:
-# does nothing when everything is there already.
+# Installs what building and testing need, from Debian's packages, or the
+# packages named as arguments. Idempotent: does nothing when everything is
+# there already.
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev python3 libpython3-dev)
+[ $# -gt 0 ] && packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -15,4 +17,4 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "Installing: ${missing[*]}" >&2
 "${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
