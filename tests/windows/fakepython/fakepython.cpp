@@ -411,8 +411,8 @@ void PyErr_Print(void) {
     Initialized = false;
     exit(Pending.code);
   }
-  WriteHandle(STD_ERROR_HANDLE, "Traceback (most recent call last):\n  (fakepython)\n" + Pending.type + ": " +
-                                    Pending.message + "\n");
+  std::string text = Pending.message.empty() ? Pending.type : Pending.type + ": " + Pending.message;
+  WriteHandle(STD_ERROR_HANDLE, "Traceback (most recent call last):\n  (fakepython)\n" + text + "\n");
 }
 
 PyObject *PyUnicode_FromString(const char *u) {
