@@ -58,7 +58,7 @@ std::string Lower(std::string s) {
 // What every Windows has; anything else would have to ship beside the
 // launcher (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll ...).
 bool IsSystemDll(const std::string &dll) {
-  static const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll", "shlwapi.dll",
+  static const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll",   "shlwapi.dll",
                                                "user32.dll",   "advapi32.dll", "ucrtbase.dll"};
   return system.count(Lower(dll)) > 0 || Lower(dll).rfind("api-ms-win-", 0) == 0;
 }

@@ -126,8 +126,9 @@ TEST_P(Location, ConfigurationFollowsTheExecutable) {
   EXPECT_EQ(RecordsOf(r.out, "PyConfig_SetArgv"),
             std::vector<std::string>{Record({"PyConfig_SetArgv", "2", c.exe, "x"})});
   std::vector<std::string> sys = RecordsOf(r.out, "PySys_SetObject");
-  EXPECT_EQ(Tail(sys, 2), (std::vector<std::string>{Record({"PySys_SetObject", "executable", "'" + c.exe + "'"}),
-                                                   Record({"PySys_SetObject", "_base_executable", "'" + c.exe + "'"})}));
+  EXPECT_EQ(Tail(sys, 2),
+            (std::vector<std::string>{Record({"PySys_SetObject", "executable", "'" + c.exe + "'"}),
+                                      Record({"PySys_SetObject", "_base_executable", "'" + c.exe + "'"})}));
   EXPECT_EQ(Tail(Records(r.out), 1), std::vector<std::string>{"Py_FinalizeEx"});
   RemoveWindowsApp(c.exe);
 }
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LocationCase{"NonAsciiAndSpaces",
                                    "D:\\\xc3\x9cn\xc3\xaf \xf0\x9d\x84\x9e dir\\my app.exe",
                                    "D:\\\xc3\x9cn\xc3\xaf \xf0\x9d\x84\x9e dir", 108}),
-                      [](const auto &p) { return std::string(p.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 // An executable path of `length` characters on D:, its directory in two
 // components of which the second takes up the rest.
@@ -223,20 +224,21 @@ TEST_P(Arguments, ReachTheInterpreterUnchanged) {
   RemoveWindowsApp(exe);
 }
 
-const std::vector<std::string> kAwkward = {"with space", "", "\"quoted\"", "a\"b", "trailing\\", "\\\\server"};
+const std::vector<std::string> kAwkward = {"with space", "",           "\"quoted\"",
+                                           "a\"b",       "trailing\\", "\\\\server"};
 const std::vector<std::string> kNonAscii = {"\xc3\xa9t\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
                                             "\xf0\x9d\x84\x9e", "mixed \xc3\xa9 \xf0\x9f\x98\x80 end"};
 const std::vector<std::string> kWildcards = {"*.exe", "lib\\*", "?"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, Arguments,
-    ::testing::Values(ArgumentsCase{"SpacesEmptyQuotes", kAwkward, kAwkward},
-                      ArgumentsCase{"NonAsciiNonBmp", kNonAscii, kNonAscii},
-                      // app.exe in the current directory would match the first.
-                      ArgumentsCase{"NoWildcardExpansion", kWildcards, kWildcards},
-                      ArgumentsCase{"ControlCharacters", {"tab\there", "new\nline"},
-                                    {"tab\\u0009here", "new\\u000aline"}}),
-    [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Windows, Arguments,
+                         ::testing::Values(ArgumentsCase{"SpacesEmptyQuotes", kAwkward, kAwkward},
+                                           ArgumentsCase{"NonAsciiNonBmp", kNonAscii, kNonAscii},
+                                           // app.exe in the current directory would match the first.
+                                           ArgumentsCase{"NoWildcardExpansion", kWildcards, kWildcards},
+                                           ArgumentsCase{"ControlCharacters",
+                                                         {"tab\there", "new\nline"},
+                                                         {"tab\\u0009here", "new\\u000aline"}}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 struct FailureCase {
   const char *name;
@@ -300,12 +302,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "Py_FinalizeEx\tstill referenced: ''"}},
         // With the interpreter running the reporter prints the pending
         // exception and ends the process through Py_FatalError (abort: 3).
-        FailureCase{"NameString",
-                    "fail PyUnicode_FromString\n",
-                    3,
-                    Traceback("MemoryError") + "Fatal Python error: Cannot create string for startup module name!\n",
-                    {"PyUnicode_FromString\t__startup__", "Py_IsInitialized\t1", "PyErr_Print\tMemoryError",
-                     "Py_FatalError\tCannot create string for startup module name!"}},
+        FailureCase{
+            "NameString",
+            "fail PyUnicode_FromString\n",
+            3,
+            Traceback("MemoryError") + "Fatal Python error: Cannot create string for startup module name!\n",
+            {"PyUnicode_FromString\t__startup__", "Py_IsInitialized\t1", "PyErr_Print\tMemoryError",
+             "Py_FatalError\tCannot create string for startup module name!"}},
         // On the failure paths nothing is released before finalization.
         FailureCase{"Import",
                     "fail PyImport_Import\n",

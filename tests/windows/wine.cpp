@@ -61,7 +61,8 @@ void MakeWindowsApp(const std::string &windows_exe, const std::string &config, b
   RemoveWindowsApp(windows_exe);
   std::string dir = UnixPath(Parent(windows_exe));
   MakeApp(dir, Name(windows_exe), "");
-  if (with_interpreter) fs::copy_file(FAKEPYTHON_DLL, dir + "python38.dll", fs::copy_options::overwrite_existing);
+  if (with_interpreter)
+    fs::copy_file(FAKEPYTHON_DLL, dir + "python38.dll", fs::copy_options::overwrite_existing);
   if (!config.empty()) WriteFile(dir + "fakepython.cfg", config);
 }
 

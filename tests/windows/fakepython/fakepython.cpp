@@ -22,8 +22,6 @@
 // before start-up or after finalization, an object used after its release)
 // ends the process with status 99 and a line on standard error instead.
 #define FAKEPYTHON_BUILDING
-#include "Python.h"
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +29,8 @@
 
 #include <string>
 #include <vector>
+
+#include "Python.h"
 
 namespace {
 
@@ -179,7 +179,9 @@ bool RaisesSystemExit(const char *function) {
 
 void Raise(const std::string &type, const std::string &message) { Pending = {true, false, 0, type, message}; }
 
-void RaiseSystemExit() { Pending = {true, true, SystemExitCode, "SystemExit", std::to_string(SystemExitCode)}; }
+void RaiseSystemExit() {
+  Pending = {true, true, SystemExitCode, "SystemExit", std::to_string(SystemExitCode)};
+}
 
 void RequireRunning(const char *function) {
   if (!Initialized) Misuse(std::string(function) + " called while the interpreter is not running");
@@ -269,11 +271,11 @@ int PyStatus_Exception(PyStatus status) {
 }
 
 void Py_ExitStatusException(PyStatus status) {
-  Record({"Py_ExitStatusException", status.func ? status.func : "NULL", status.err_msg ? status.err_msg : "NULL",
-          std::to_string(status.exitcode)});
+  Record({"Py_ExitStatusException", status.func ? status.func : "NULL",
+          status.err_msg ? status.err_msg : "NULL", std::to_string(status.exitcode)});
   if (status._kind == 2) exit(status.exitcode);
-  WriteHandle(STD_ERROR_HANDLE, std::string("Fatal Python error: ") + (status.func ? status.func : "") + ": " +
-                                    (status.err_msg ? status.err_msg : "") + "\n");
+  WriteHandle(STD_ERROR_HANDLE, std::string("Fatal Python error: ") + (status.func ? status.func : "") +
+                                    ": " + (status.err_msg ? status.err_msg : "") + "\n");
   _exit(3);
 }
 
