@@ -29,10 +29,11 @@ std::vector<std::string> Tail(const std::vector<std::string> &all, size_t count)
 // configuration calls before Py_InitializeFromConfig, each status checked, the
 // sys values put right afterwards, the startup module, the four references
 // released in reverse order, and nothing left referenced at finalization.
+// (D:\Tools\Run, like D:\Tools\App of the table below, is 12 characters.)
 class PlainRun : public UnderWine<::testing::Test> {};
 
 TEST_F(PlainRun, RecordsInOrder) {
-  const std::string exe = "D:\\Tools\\App\\app.exe";
+  const std::string exe = "D:\\Tools\\Run\\app.exe";
   MakeWindowsApp(exe);
   RunResult r = RunWindows(exe);
   EXPECT_EQ(r.status, 0);
@@ -49,15 +50,15 @@ TEST_F(PlainRun, RecordsInOrder) {
       Record({"preconfig", "use_environment", "0"}),
       Record({"PyStatus_Exception", "success"}),
       Record({"PyConfig_InitIsolatedConfig"}),
-      Record({"PyConfig_SetString", "program_name", "D:\\Tools\\App\\app.exe"}),
+      Record({"PyConfig_SetString", "program_name", "D:\\Tools\\Run\\app.exe"}),
       Record({"PyStatus_Exception", "success"}),
-      Record({"PyConfig_SetString", "home", "D:\\Tools\\App"}),
+      Record({"PyConfig_SetString", "home", "D:\\Tools\\Run"}),
       Record({"PyStatus_Exception", "success"}),
-      Record({"PyWideStringList_Append", "module_search_paths", "D:\\Tools\\App\\lib\\library.zip"}),
+      Record({"PyWideStringList_Append", "module_search_paths", "D:\\Tools\\Run\\lib\\library.zip"}),
       Record({"PyStatus_Exception", "success"}),
-      Record({"PyWideStringList_Append", "module_search_paths", "D:\\Tools\\App\\lib"}),
+      Record({"PyWideStringList_Append", "module_search_paths", "D:\\Tools\\Run\\lib"}),
       Record({"PyStatus_Exception", "success"}),
-      Record({"PyConfig_SetArgv", "1", "D:\\Tools\\App\\app.exe"}),
+      Record({"PyConfig_SetArgv", "1", "D:\\Tools\\Run\\app.exe"}),
       Record({"PyStatus_Exception", "success"}),
       Record({"Py_InitializeFromConfig"}),
       Record({"config", "isolated", "1"}),
@@ -67,20 +68,20 @@ TEST_F(PlainRun, RecordsInOrder) {
       Record({"config", "install_signal_handlers", "1"}),
       Record({"config", "configure_c_stdio", "1"}),
       Record({"config", "parse_argv", "0"}),
-      Record({"config", "program_name", "D:\\Tools\\App\\app.exe"}),
-      Record({"config", "home", "D:\\Tools\\App"}),
+      Record({"config", "program_name", "D:\\Tools\\Run\\app.exe"}),
+      Record({"config", "home", "D:\\Tools\\Run"}),
       Record({"config", "module_search_paths_set", "1"}),
-      Record({"config", "module_search_paths", "D:\\Tools\\App\\lib\\library.zip", "D:\\Tools\\App\\lib"}),
-      Record({"config", "argv", "D:\\Tools\\App\\app.exe"}),
+      Record({"config", "module_search_paths", "D:\\Tools\\Run\\lib\\library.zip", "D:\\Tools\\Run\\lib"}),
+      Record({"config", "argv", "D:\\Tools\\Run\\app.exe"}),
       Record({"PyStatus_Exception", "success"}),
       Record({"PyUnicode_FromWideChar", "", "-1"}),
       Record({"PySys_SetObject", "prefix", "''"}),
       Record({"PySys_SetObject", "exec_prefix", "''"}),
       Record({"PySys_SetObject", "base_prefix", "''"}),
       Record({"PySys_SetObject", "base_exec_prefix", "''"}),
-      Record({"PyUnicode_FromWideChar", "D:\\Tools\\App\\app.exe", "-1"}),
-      Record({"PySys_SetObject", "executable", "'D:\\Tools\\App\\app.exe'"}),
-      Record({"PySys_SetObject", "_base_executable", "'D:\\Tools\\App\\app.exe'"}),
+      Record({"PyUnicode_FromWideChar", "D:\\Tools\\Run\\app.exe", "-1"}),
+      Record({"PySys_SetObject", "executable", "'D:\\Tools\\Run\\app.exe'"}),
+      Record({"PySys_SetObject", "_base_executable", "'D:\\Tools\\Run\\app.exe'"}),
       Record({"PyConfig_Clear"}),
       Record({"PyUnicode_FromString", "__startup__"}),
       Record({"PyImport_Import", "'__startup__'"}),
