@@ -25,7 +25,7 @@ start)
   # a test's output would wait for them: they start here, detached from ours.
   # (It is refused, harmlessly, when a server of this prefix already runs.)
   wineserver -p </dev/null >/dev/null 2>&1
-  timeout 600 wine wineboot </dev/null >/dev/null 2>&1 || unusable "wineboot failed in $prefix"
+  timeout 300 wine wineboot </dev/null >/dev/null 2>&1 || unusable "wineboot failed in $prefix"
   ln -sfn "$drive_d" "$prefix/dosdevices/d:" || unusable "cannot map drive D:"
   echo "Wine session ready: $prefix, D: is $drive_d"
   ;;
