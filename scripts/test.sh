@@ -24,6 +24,15 @@ while read -r python; do
   fi
 done < <(bash scripts/pythons.sh)
 
+echo "=== Windows x86-64, test build under Wine"
+bash scripts/test-windows.sh
+case $? in
+  0) windows=passed ;;
+  77) windows=skipped ;;
+  *) windows=failed ;;
+esac
+
 echo "Python versions passed: ${passed[*]:-none}"
 echo "Python versions failed: ${failed[*]:-none}"
-[ ${#passed[@]} -gt 0 ] && [ ${#failed[@]} -eq 0 ]
+echo "Windows build: $windows"
+[ ${#passed[@]} -gt 0 ] && [ ${#failed[@]} -eq 0 ] && [ "$windows" != failed ]
