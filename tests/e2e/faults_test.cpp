@@ -233,42 +233,49 @@ INSTANTIATE_TEST_SUITE_P(
                       LibraryCase{"NotAZipModulesInLib", Damage::kNotAZip, true, true}),
     [](const auto &p) { return std::string(p.param.name); });
 
-// Standard output closed or taken away: the launcher ends by itself, with no
-// signal, and writes nothing where its output used to go.
+// Standard streams closed: the launcher ends by itself, with no signal. The
+// application's own file opened on the freed descriptor gets only what the
+// application writes to it, never what it prints.
 struct ClosedCase {
   const char *name;
   const char *redirect;
   const char *startup;
   int status;
+  const char *own;  // what the application's file holds, its descriptor included
 };
 
 std::ostream &operator<<(std::ostream &os, const ClosedCase &c) { return os << c.name; }
 
 class ClosedStream : public ::testing::TestWithParam<ClosedCase> {};
 
+const char kOwnFile[] =
+    "import os, sys\n"
+    "def own():\n"
+    "    with open(os.path.join(os.path.dirname(sys.executable), 'own.txt'), 'w') as f:\n"
+    "        print('printed', flush=True)\n"
+    "        print('printed', file=sys.stderr, flush=True)\n"
+    "        f.write('own %d\\n' % f.fileno())\n";
+
 TEST_P(ClosedStream, EndsWithoutASignal) {
   const ClosedCase &c = GetParam();
-  std::string dir = MakeApp(TempDir() + "/app", "app", c.startup);
-  std::string archive = ReadFile(dir + "/lib/library.zip");
+  std::string dir = MakeApp(TempDir() + "/app", "app", std::string(kOwnFile) + c.startup);
   Command command{"/bin/sh", {"sh", "-c", std::string("exec \"$0\" ") + c.redirect, dir + "/app"}};
   RunResult r = RunCommand(command);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, c.status) << r.err;
-  // A file the interpreter opened on the freed descriptor must not get the
-  // output meant for the closed stream.
-  EXPECT_EQ(ReadFile(dir + "/lib/library.zip"), archive);
+  EXPECT_EQ(ReadFile(dir + "/own.txt"), c.own);
 }
 
-INSTANTIATE_TEST_SUITE_P(Launcher, ClosedStream,
-                         ::testing::Values(ClosedCase{"StdoutPrint", ">&-",
-                                                      "def run():\n    print('x' * 100000)\n", 0},
-                                           ClosedCase{"StderrTraceback", "2>&-",
-                                                      "def run():\n    raise ValueError('to nowhere')\n", 1},
-                                           ClosedCase{"BothExit", ">&- 2>&-",
-                                                      "import sys\ndef run():\n    print('x')\n"
-                                                      "    sys.exit(5)\n",
-                                                      5}),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, ClosedStream,
+    ::testing::Values(ClosedCase{"Stdout", ">&-", "def run():\n    own()\n", 0, "own 1\n"},
+                      ClosedCase{"StderrTraceback", "2>&-", "def run():\n    own()\n    raise ValueError\n",
+                                 1, "own 2\n"},
+                      ClosedCase{"BothExit", ">&- 2>&-",
+                                 "import sys\ndef run():\n    own()\n"
+                                 "    sys.exit(5)\n",
+                                 5, "own 1\n"}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 // A reader that stops after the first line, as `| head -1` does.
 TEST(Output, PipeClosedEarlyEndsWithoutASignal) {
