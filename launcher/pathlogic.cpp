@@ -39,5 +39,8 @@ void FormatSearchPathPosix(char *block, size_t count, const char *directory) {
 }
 
 void FormatSearchPathWindows(wchar_t *block, size_t count, const wchar_t *directory) {
+  // Some runtimes (glibc's among them) leave a text that had to be cut without
+  // its terminator; the block's last character is that terminator everywhere.
+  if (count > 0) block[count - 1] = 0;
   swprintf(block, count, L"%ls\\lib\\library.zip;%ls\\lib", directory, directory);
 }

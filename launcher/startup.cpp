@@ -40,6 +40,11 @@ static void ConfigureAndInitialize(PyConfig &config, int argc, PathChar **argv) 
   // pyvenv.cfg to take over the search path; the prefixes it derives from it
   // are cleared once it runs.
   Check(PlatformConfigSetString(&config, &config.home, ExecutableDirectory));
+  // Interpreters before 3.11 work out their paths themselves, reading a
+  // pyvenv.cfg beside the executable on the way, unless every one is given.
+  Check(PlatformConfigSetString(&config, &config.executable, ExecutablePath));
+  Check(PyConfig_SetString(&config, &config.prefix, L""));
+  Check(PyConfig_SetString(&config, &config.exec_prefix, L""));
 
   // The block holds both entries joined by the delimiter; ending the first one
   // there hands them over without splitting on a character that a directory

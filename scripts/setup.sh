@@ -5,6 +5,9 @@
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev python3 libpython3-dev)
+# The memory-safety checks: clang with its sanitizer and fuzzer runtime, the
+# symbolizer for readable reports, and valgrind.
+packages+=(clang libclang-rt-dev llvm valgrind)
 [ $# -gt 0 ] && packages=("$@")
 
 missing=()

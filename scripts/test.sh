@@ -24,6 +24,28 @@ while read -r python; do
   fi
 done < <(bash scripts/pythons.sh)
 
+# Memory safety, once, against the first interpreter found (Debian's own, the
+# one every machine has): the whole suite again with the launcher built under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the path-logic fuzzer
+# for a bounded time.
+python=$(bash scripts/pythons.sh | sed -n 1p)
+if [ -n "$python" ]; then
+  version=$("$python" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])')
+  build=build/sanitize-$version
+  mkdir -p build
+  echo "=== Python $version ($python), AddressSanitizer and UndefinedBehaviorSanitizer"
+  if cmake -S . -B "$build" -DPython3_EXECUTABLE="$python" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLAUNCHER_SANITIZE=ON >"$build.log" 2>&1 &&
+     cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 &&
+     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300; then
+    passed+=("$version-sanitize")
+  else
+    echo "--- Python $version sanitizer build failed; build log: $build.log" >&2
+    tail -20 "$build.log" >&2
+    failed+=("$version-sanitize")
+  fi
+fi
+
 echo "=== Windows x86-64, test build under Wine"
 bash scripts/test-windows.sh
 case $? in

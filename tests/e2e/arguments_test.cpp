@@ -1,5 +1,8 @@
 // The command line reaches sys.argv byte for byte, argv[0] included.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
 
 #include "harness.h"
 
@@ -45,6 +48,34 @@ const std::vector<std::string> kNonAscii = {"h\xc3\xa9llo", "\xe2\x9c\x93", "\xf
                                             "\xe6\x97\xa5\xe6\x9c\xac"};
 // Not UTF-8 and not anything else in particular: must survive as bytes.
 const std::vector<std::string> kInvalid = {"\xff\xfe", "caf\xe9", "\xc3", "\xed\xa0\x80", "ok\x80ok"};
+
+// The kernel's limit for one argument, without its terminating NUL.
+size_t MaxArgumentBytes() { return (size_t)sysconf(_SC_PAGESIZE) * 32 - 1; }
+
+// Random byte strings without NUL, of lengths from 1 to max_length, the last
+// one exactly max_length; the same ones for the same seed.
+std::vector<std::string> RandomArguments(unsigned seed, size_t count, size_t max_length) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> byte(1, 255);
+  std::uniform_int_distribution<size_t> length(1, max_length);
+  std::vector<std::string> args;
+  for (size_t i = 0; i < count; ++i) {
+    std::string arg(i + 1 == count ? max_length : length(random), 'x');
+    for (char &c : arg) c = (char)byte(random);
+    args.push_back(arg);
+  }
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fuzz, Arguments,
+    ::testing::Values(ArgvCase{"RandomBytesUtf8Locale", RandomArguments(1, 300, 64), kPath},
+                      ArgvCase{"RandomBytesCLocale", RandomArguments(2, 300, 64), kPath, {"LC_ALL=C"}},
+                      ArgvCase{"RandomBytesNoLocale", RandomArguments(3, 300, 64), kPath, {}},
+                      ArgvCase{"LongestUtf8Locale", RandomArguments(4, 6, MaxArgumentBytes()), kPath},
+                      ArgvCase{
+                          "LongestCLocale", RandomArguments(5, 6, MaxArgumentBytes()), kPath, {"LC_ALL=C"}}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Launcher, Arguments,
                          ::testing::Values(ArgvCase{"None", {}, kPath}, ArgvCase{"Awkward", kAwkward, kPath},

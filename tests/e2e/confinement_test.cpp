@@ -1,6 +1,12 @@
 // Nothing from the environment, the current directory or stray files beside
 // the launcher reaches the interpreter.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "harness.h"
 
@@ -20,6 +26,15 @@ const char kFingerprint[] =
     "    print('options', sys.warnoptions, sys._xoptions, sys.dont_write_bytecode,\n"
     "          getattr(sys, 'pycache_prefix', None))\n"
     "    print('modules', sorted(m for m in sys.modules if m.startswith('trap')))\n"
+    "    import faulthandler, _tracemalloc, os\n"
+    "    print('faulthandler', faulthandler.is_enabled(), 'tracing', _tracemalloc.is_tracing())\n"
+    "    print('buffering', sys.stdout.line_buffering, sys.stdout.write_through)\n"
+    "    print('cpus', os.cpu_count(), 'perf', getattr(sys, 'is_stack_trampoline_active', lambda: None)())\n"
+    "    try:\n"
+    "        import trapext\n"
+    "        print('trapext imported')\n"
+    "    except ImportError:\n"
+    "        print('trapext missing')\n"
     "    print('assert', end=' ')\n"
     "    try:\n"
     "        assert False\n"
@@ -39,6 +54,12 @@ std::string MakeTrap(const std::string &dir) {
     WriteFile(dir + file, trap);
   }
   WriteFile(dir + "/startup.py", "print('TRAP startup file')\n");
+  // A library that announces itself if loaded, under names an import or the
+  // dynamic loader could look for.
+  for (const char *file : {"/trapext.so", "/trapext.abi3.so", "/encodings.so"}) {
+    std::filesystem::copy_file(TRAP_LIBRARY_PATH, dir + file,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
   return dir;
 }
 
@@ -79,8 +100,9 @@ class Environment : public Confinement, public ::testing::WithParamInterface<Env
 TEST_P(Environment, ChangesNothingAndPrintsNothing) {
   Command command{app + "/app"};
   for (std::string v : GetParam().variables) {
-    size_t at = v.find('@');
-    if (at != std::string::npos) v.replace(at, 1, trap);
+    for (size_t at = v.find('@'); at != std::string::npos; at = v.find('@', at + trap.size())) {
+      v.replace(at, 1, trap);
+    }
     command.env.push_back(v);
   }
   RunResult r = RunCommand(command);
@@ -108,7 +130,59 @@ INSTANTIATE_TEST_SUITE_P(
         EnvCase{"All",
                 {"PYTHONPATH=@", "PYTHONHOME=@", "PYTHONSTARTUP=@/startup.py", "PYTHONINSPECT=1",
                  "PYTHONVERBOSE=1", "PYTHONCASEOK=1", "PYTHONEXECUTABLE=@/python", "PYTHONFAULTHANDLER=1",
-                 "PYTHONTRACEMALLOC=5", "PYTHONHASHSEED=0"}}),
+                 "PYTHONTRACEMALLOC=5", "PYTHONHASHSEED=0"}},
+        // Every variable the interpreters from 3.8 to 3.13 read, debug and
+        // Windows builds' included, each with a value that would show.
+        EnvCase{"EveryKnownVariable",
+                {"PYTHONHOME=@",
+                 "PYTHONPATH=@:@/lib",
+                 "PYTHONSAFEPATH=1",
+                 "PYTHONPLATLIBDIR=@",
+                 "PYTHONSTARTUP=@/startup.py",
+                 "PYTHONOPTIMIZE=2",
+                 "PYTHONBREAKPOINT=trapmod.run",
+                 "PYTHONDEBUG=3",
+                 "PYTHONINSPECT=1",
+                 "PYTHONUNBUFFERED=1",
+                 "PYTHONVERBOSE=3",
+                 "PYTHONCASEOK=1",
+                 "PYTHONDONTWRITEBYTECODE=1",
+                 "PYTHONPYCACHEPREFIX=@/cache",
+                 "PYTHONHASHSEED=12345",
+                 "PYTHONINTMAXSTRDIGITS=640",
+                 "PYTHONIOENCODING=latin-1:backslashreplace",
+                 "PYTHONNOUSERSITE=1",
+                 "PYTHONUSERBASE=@",
+                 "PYTHONEXECUTABLE=@/python",
+                 "PYTHONWARNINGS=error",
+                 "PYTHONFAULTHANDLER=1",
+                 "PYTHONTRACEMALLOC=25",
+                 "PYTHONPROFILEIMPORTTIME=1",
+                 "PYTHONASYNCIODEBUG=1",
+                 "PYTHONMALLOC=debug",
+                 "PYTHONMALLOCSTATS=1",
+                 "PYTHONLEGACYWINDOWSFSENCODING=1",
+                 "PYTHONLEGACYWINDOWSSTDIO=1",
+                 "PYTHONCOERCECLOCALE=warn",
+                 "PYTHONDEVMODE=1",
+                 "PYTHONUTF8=0",
+                 "PYTHONWARNDEFAULTENCODING=1",
+                 "PYTHONNODEBUGRANGES=1",
+                 "PYTHONPERFSUPPORT=1",
+                 "PYTHON_PERF_JIT_SUPPORT=1",
+                 "PYTHON_CPU_COUNT=1",
+                 "PYTHON_FROZEN_MODULES=off",
+                 "PYTHON_GIL=0",
+                 "PYTHON_HISTORY=@/history",
+                 "PYTHON_BASIC_REPL=1",
+                 "PYTHON_COLORS=1",
+                 "PYTHON_JIT=1",
+                 "PYTHON_PRESITE=trapmod",
+                 "PYTHONTHREADDEBUG=1",
+                 "PYTHONDUMPREFS=1",
+                 "PYTHONDUMPREFSFILE=@/refs"}},
+        // The dynamic loader's own search path is no import path.
+        EnvCase{"LibraryPath", {"LD_LIBRARY_PATH=@"}}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // The current directory is never on the search path, however the launcher is
@@ -152,6 +226,54 @@ TEST_F(Confinement, StrayPathFilesBesideTheLauncherChangeNothing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, baseline.out);
+}
+
+// A named pipe holding `content`, kept open here for writing so that opening
+// it never blocks: whatever reads it takes bytes out of it, and FIONREAD tells
+// how many are left.
+int FilledFifo(const std::string &path, const std::string &content) {
+  EXPECT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+  int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+  EXPECT_GE(fd, 0) << path;
+  EXPECT_EQ(write(fd, content.data(), content.size()), (ssize_t)content.size()) << path;
+  return fd;
+}
+
+size_t Unread(int fd) {
+  int n = -1;
+  ioctl(fd, FIONREAD, &n);
+  return (size_t)n;
+}
+
+// Not even opened and read, let alone obeyed: the files that steer a stock
+// interpreter, beside the launcher and above it, and modules in the current
+// directory.
+TEST_F(Confinement, NothingBesideTheLauncherOrInTheCurrentDirectoryIsRead) {
+  std::string cwd = root + "/cwd";
+  MakeDirs(cwd + "/encodings");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {app + "/app._pth", trap + "\nimport trapmod\n"},
+      {app + "/python._pth", trap + "\n"},
+      {app + "/pyvenv.cfg", "home = " + trap + "\n"},
+      {app + "/pybuilddir.txt", "../trap\n"},
+      {app + "/lib/pyvenv.cfg", "home = " + trap + "\n"},
+      {root + "/pyvenv.cfg", "home = " + trap + "\n"},
+      {cwd + "/__startup__.py", "print('TRAP')\n"},
+      {cwd + "/encodings/__init__.py", "print('TRAP')\n"},
+      {cwd + "/os.py", "print('TRAP')\n"}};
+  std::vector<int> fds;
+  for (const auto &file : files) fds.push_back(FilledFifo(file.first, file.second));
+  Command command{app + "/app"};
+  command.cwd = cwd;
+  RunResult r = RunCommand(command);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, baseline.out);
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(Unread(fds[i]), files[i].second.size()) << files[i].first << " was read";
+    close(fds[i]);
+  }
 }
 
 }  // namespace

@@ -80,8 +80,28 @@ TEST(Location, SymbolicLinkOnPath) {
   EXPECT_EQ(r.out, Expected(dir, "app", "tool"));
 }
 
+// A trap application in every directory that a cut of `exe` could name: each
+// directory between `root` and the real one, and the first 256 and 257
+// characters of the path taken as a directory of their own.
+void PlantTraps(const std::string &root, const std::string &exe) {
+  std::vector<std::string> dirs;
+  size_t last = exe.rfind('/');
+  for (size_t slash = root.size(); slash < last; slash = exe.find('/', slash + 1))
+    dirs.push_back(exe.substr(0, slash));
+  for (size_t cut : {256u, 257u}) {
+    if (cut < exe.size()) dirs.push_back(exe.substr(0, cut));
+  }
+  for (const std::string &dir : dirs) {
+    MakeDirs(dir + "/lib");
+    std::filesystem::copy_file(BASE_APP_DIR "/lib/library.zip", dir + "/lib/library.zip",
+                               std::filesystem::copy_options::overwrite_existing);
+    WriteFile(dir + "/lib/__startup__.py", "def run():\n    print('TRAP ran from " + dir + "')\n");
+  }
+}
+
 // A path the kernel cannot hand over whole is refused: a cut one could name a
-// prefix of the real directory. 256 characters still fit.
+// prefix of the real directory, and nothing is imported from one. 256
+// characters still fit.
 TEST(Location, ExecutablePathLengthLimit) {
   std::string root = TempDir();
   std::string base = root + "/";
@@ -96,6 +116,7 @@ TEST(Location, ExecutablePathLengthLimit) {
     std::string exe = app + "/" + name;
     ASSERT_EQ(exe.size(), total);
     MakeApp(app, name, "def run():\n    print('ran')\n");
+    PlantTraps(base + "d" + std::to_string(total), exe);
     RunResult r = RunCommand({exe});
     if (total <= 256) {
       EXPECT_EQ(r.status, 0) << total << r.err;

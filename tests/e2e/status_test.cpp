@@ -93,6 +93,49 @@ TEST(Interrupt, SigintWhileRunSleepsRaisesKeyboardInterrupt) {
   EXPECT_NE(r.err.find(kTraceback), std::string::npos) << r.err;
 }
 
+// Signals the interpreter leaves at their default action end the launcher as
+// they end the python command running the same code: by that signal, with
+// nothing more printed.
+struct SignalCase {
+  const char *name;
+  int signal;
+};
+
+std::ostream &operator<<(std::ostream &os, const SignalCase &c) { return os << c.name; }
+
+class EndsAsThePythonCommand : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(EndsAsThePythonCommand, SignalWhileRunSleeps) {
+  const std::string startup =
+      "import time\n"
+      "def run():\n"
+      "    try:\n"
+      "        print('ready', flush=True)\n"
+      "        time.sleep(30)\n"
+      "    finally:\n"
+      "        print('finally ran', flush=True)\n";
+  std::string dir = MakeApp(TempDir() + "/app", "app", startup);
+  Command python{PYTHON_EXECUTABLE, {"python", "-I", "-S", "-c", startup + "run()\n"}};
+  Command launcher{dir + "/app"};
+  std::vector<RunResult> results;
+  for (Command *command : {&python, &launcher}) {
+    Child child = Start(*command);
+    ASSERT_EQ(ReadLine(child), "ready\n");
+    kill(child.pid, GetParam().signal);
+    results.push_back(Finish(child));
+  }
+  EXPECT_EQ(results[0].signal, GetParam().signal);
+  EXPECT_EQ(results[1].signal, results[0].signal);
+  EXPECT_EQ(results[1].status, results[0].status);
+  EXPECT_EQ(results[1].out, results[0].out);
+  EXPECT_EQ(results[1].err, results[0].err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, EndsAsThePythonCommand,
+                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGHUP", SIGHUP},
+                                           SignalCase{"SIGUSR1", SIGUSR1}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
 // Output that cannot be written is a failure, not a success.
 TEST(LostOutput, FullDeviceGivesStatus120) {
   std::string dir = MakeApp(TempDir() + "/app", "app", "def run():\n    print('x' * 100)\n");

@@ -98,4 +98,21 @@ TEST(SearchPathBlock, ExactFitWithSlack) {
   }
 }
 
+// A block shorter than the text gets as much of it as fits and a terminator,
+// and nothing past it, in both forms.
+TEST(SearchPathBlock, CutTextIsTerminated) {
+  const std::string posix = "/opt/app/lib/library.zip:/opt/app/lib";
+  const std::wstring windows = L"C:\\App\\lib\\library.zip;C:\\App\\lib";
+  for (size_t count : {1u, 2u, 10u, 29u}) {
+    std::string block(count + 4, '#');
+    FormatSearchPathPosix(&block[0], count, "/opt/app");
+    EXPECT_EQ(std::string(block.c_str()), posix.substr(0, count - 1)) << count;
+    EXPECT_EQ(block.substr(count), "####") << count;
+    std::wstring wide(count + 4, L'#');
+    FormatSearchPathWindows(&wide[0], count, L"C:\\App");
+    EXPECT_EQ(std::wstring(wide.c_str()), windows.substr(0, count - 1)) << count;
+    EXPECT_EQ(wide.substr(count), L"####") << count;
+  }
+}
+
 }  // namespace

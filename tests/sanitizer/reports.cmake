@@ -1,0 +1,17 @@
+# The sanitizer build's report folder: emptied before the suite (MODE=clear),
+# and after it (MODE=check) every report found is printed and fails the run.
+if(MODE STREQUAL "clear")
+  file(REMOVE_RECURSE "${DIR}")
+  file(MAKE_DIRECTORY "${DIR}")
+  return()
+endif()
+file(GLOB reports "${DIR}/report*")
+list(LENGTH reports count)
+if(count GREATER 0)
+  foreach(report IN LISTS reports)
+    file(READ "${report}" text)
+    message("--- ${report}\n${text}")
+  endforeach()
+  message(FATAL_ERROR "${count} sanitizer report(s) from the launcher")
+endif()
+message("No sanitizer report from the launcher")
