@@ -54,6 +54,12 @@ TEST_F(PlainRun, RecordsInOrder) {
       Record({"PyStatus_Exception", "success"}),
       Record({"PyConfig_SetString", "home", "D:\\Tools\\Run"}),
       Record({"PyStatus_Exception", "success"}),
+      Record({"PyConfig_SetString", "executable", "D:\\Tools\\Run\\app.exe"}),
+      Record({"PyStatus_Exception", "success"}),
+      Record({"PyConfig_SetString", "prefix", ""}),
+      Record({"PyStatus_Exception", "success"}),
+      Record({"PyConfig_SetString", "exec_prefix", ""}),
+      Record({"PyStatus_Exception", "success"}),
       Record({"PyWideStringList_Append", "module_search_paths", "D:\\Tools\\Run\\lib\\library.zip"}),
       Record({"PyStatus_Exception", "success"}),
       Record({"PyWideStringList_Append", "module_search_paths", "D:\\Tools\\Run\\lib"}),
@@ -70,6 +76,9 @@ TEST_F(PlainRun, RecordsInOrder) {
       Record({"config", "parse_argv", "0"}),
       Record({"config", "program_name", "D:\\Tools\\Run\\app.exe"}),
       Record({"config", "home", "D:\\Tools\\Run"}),
+      Record({"config", "executable", "D:\\Tools\\Run\\app.exe"}),
+      Record({"config", "prefix", ""}),
+      Record({"config", "exec_prefix", ""}),
       Record({"config", "module_search_paths_set", "1"}),
       Record({"config", "module_search_paths", "D:\\Tools\\Run\\lib\\library.zip", "D:\\Tools\\Run\\lib"}),
       Record({"config", "argv", "D:\\Tools\\Run\\app.exe"}),
@@ -116,9 +125,12 @@ TEST_P(Location, ConfigurationFollowsTheExecutable) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(RecordsOf(r.out, "PyMem_RawMalloc"),
             std::vector<std::string>{Record({"PyMem_RawMalloc", std::to_string(c.block_bytes)})});
-  EXPECT_EQ(RecordsOf(r.out, "PyConfig_SetString"),
-            (std::vector<std::string>{Record({"PyConfig_SetString", "program_name", c.exe}),
-                                      Record({"PyConfig_SetString", "home", c.dir})}));
+  EXPECT_EQ(
+      RecordsOf(r.out, "PyConfig_SetString"),
+      (std::vector<std::string>{
+          Record({"PyConfig_SetString", "program_name", c.exe}),
+          Record({"PyConfig_SetString", "home", c.dir}), Record({"PyConfig_SetString", "executable", c.exe}),
+          Record({"PyConfig_SetString", "prefix", ""}), Record({"PyConfig_SetString", "exec_prefix", ""})}));
   EXPECT_EQ(RecordsOf(r.out, "PyWideStringList_Append"),
             (std::vector<std::string>{
                 Record({"PyWideStringList_Append", "module_search_paths", c.dir + "\\lib\\library.zip"}),

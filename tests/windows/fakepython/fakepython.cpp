@@ -242,6 +242,9 @@ std::string FieldName(const PyConfig *config, wchar_t **field) {
   if (config != LastConfig) return "(a configuration never initialized)";
   if (field == &LastConfig->program_name) return "program_name";
   if (field == &LastConfig->home) return "home";
+  if (field == &LastConfig->executable) return "executable";
+  if (field == &LastConfig->prefix) return "prefix";
+  if (field == &LastConfig->exec_prefix) return "exec_prefix";
   return "(another field)";
 }
 
@@ -341,9 +344,11 @@ PyStatus PyWideStringList_Append(PyWideStringList *list, const wchar_t *item) {
 
 void PyConfig_Clear(PyConfig *config) {
   Record({"PyConfig_Clear"});
-  free(config->program_name);
-  free(config->home);
-  config->program_name = config->home = nullptr;
+  for (wchar_t **field :
+       {&config->program_name, &config->home, &config->executable, &config->prefix, &config->exec_prefix}) {
+    free(*field);
+    *field = nullptr;
+  }
   ClearList(&config->argv);
   ClearList(&config->module_search_paths);
 }
@@ -360,6 +365,9 @@ PyStatus Py_InitializeFromConfig(const PyConfig *config) {
   RecordFlag("config", "parse_argv", config->parse_argv);
   Record({"config", "program_name", Utf8(config->program_name)});
   Record({"config", "home", Utf8(config->home)});
+  Record({"config", "executable", Utf8(config->executable)});
+  Record({"config", "prefix", Utf8(config->prefix)});
+  Record({"config", "exec_prefix", Utf8(config->exec_prefix)});
   RecordFlag("config", "module_search_paths_set", config->module_search_paths_set);
   Record(ListRecord("module_search_paths", config->module_search_paths));
   Record(ListRecord("argv", config->argv));

@@ -76,6 +76,9 @@ typedef struct {
   PyWideStringList argv;
   wchar_t *program_name;
   wchar_t *home;
+  wchar_t *executable;
+  wchar_t *prefix;
+  wchar_t *exec_prefix;
   int module_search_paths_set;
   PyWideStringList module_search_paths;
 } PyConfig;
