@@ -3,7 +3,7 @@
 # does nothing when everything is there already.
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev libgmock-dev python3 libpython3-dev)
+packages=(g++ cmake make libgtest-dev libgmock-dev python3 libpython3-dev bubblewrap python3-sqlparse)
 
 missing=()
 for p in "${packages[@]}"; do

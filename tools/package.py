@@ -18,13 +18,15 @@ holds extension modules or data files.
 """
 
 import argparse
-import ast
+import dis
 import importlib.machinery
 import importlib.util
 import inspect
+import io
 import marshal
 import modulefinder
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -245,14 +247,17 @@ def is_stdlib_file(path):
     return "site-packages" not in parts and "dist-packages" not in parts
 
 
-def is_main_guard(node):
-    """An `if __name__ == "__main__":` statement."""
-    test = node.test if isinstance(node, ast.If) else None
-    if not (isinstance(test, ast.Compare) and len(test.ops) == 1 and isinstance(test.ops[0], ast.Eq)):
-        return False
-    sides = (test.left, test.comparators[0])
-    return (any(isinstance(side, ast.Name) and side.id == "__name__" for side in sides)
-            and any(isinstance(side, ast.Constant) and side.value == "__main__" for side in sides))
+# A module's own `if __name__ == "__main__":` at the top level. The body of
+# such a block runs only when the module is the program, so the analysis reads
+# it as `if False:`, whose body the compiler drops; the text is matched rather
+# than parsed because parsing every module would double the analysis time.
+# (A match inside a string literal only changes that literal, in code that is
+# never shipped.)
+MAIN_GUARD = re.compile(rb"""^if[ \t(]+(?:__name__[ \t]*==[ \t]*(['"])__main__\1|(['"])__main__\2[ \t]*==[ \t]*__name__)[ \t)]*:""",
+                        re.MULTILINE)
+
+
+SCANNED_OPS = [dis.opmap[name] for name in ("IMPORT_NAME", "STORE_NAME", "STORE_GLOBAL")]
 
 
 class Finder(modulefinder.ModuleFinder):
@@ -270,6 +275,8 @@ class Finder(modulefinder.ModuleFinder):
         self.uncompilable = {}
 
     def load_module(self, fqname, fp, pathname, file_info):
+        if fp is not None and file_info[2] == modulefinder._PY_SOURCE and fqname not in self.entries:
+            fp = io.BytesIO(MAIN_GUARD.sub(b"if False:", fp.read()))
         try:
             return super().load_module(fqname, fp, pathname, file_info)
         except (SyntaxError, ValueError) as error:
@@ -277,15 +284,14 @@ class Finder(modulefinder.ModuleFinder):
             self.uncompilable[fqname] = "%s: %s%s" % (pathname, getattr(error, "msg", None) or error, where)
             raise ImportError("cannot compile " + fqname, name=fqname)
 
+    def scan_opcodes(self, co):
+        # Only these instructions interest the scan, and most functions have
+        # none: skip them without decoding every instruction in Python.
+        if not any(op in co.co_code[::2] for op in SCANNED_OPS):
+            return iter(())
+        return super().scan_opcodes(co)
+
     def scan_code(self, co, m):
-        if co.co_name == "<module>" and m.__name__ not in self.entries and (m.__file__ or "").endswith(".py"):
-            with open(m.__file__, "rb") as f:
-                tree = ast.parse(f.read())
-            body = []
-            for node in tree.body:
-                body.extend(node.orelse if is_main_guard(node) else [node])
-            tree.body = body
-            co = compile(tree, m.__file__, "exec", dont_inherit=True)
         outer = self.in_function
         self.in_function = outer or bool(co.co_flags & inspect.CO_OPTIMIZED)
         try:
