@@ -66,13 +66,11 @@ HIDDEN_IMPORTS = {
 
 # Modules of other platforms and other Pythons: code imports them behind a
 # platform test, and their absence here is no news.
-OTHER_PLATFORMS = {
-    "win32": {"_posixsubprocess", "fcntl", "grp", "posix", "pwd", "resource", "termios"},
-    "darwin": {"_scproxy"},
-    "windows": {"_overlapped", "_winapi", "_winreg", "_wmi", "msvcrt", "nt", "winreg", "winsound"},
-    "any": {"_emscripten_info", "ce", "java", "org", "os2", "riscos", "riscosenviron",
-            "riscospath", "vms_lib"},
-}
+POSIX_ONLY = {"_posixsubprocess", "fcntl", "grp", "posix", "pwd", "resource", "termios"}
+WINDOWS_ONLY = {"_overlapped", "_winapi", "_winreg", "_wmi", "msvcrt", "nt", "winreg", "winsound"}
+MACOS_ONLY = {"_scproxy"}
+NOWHERE_HERE = {"_emscripten_info", "ce", "java", "org", "os2", "riscos", "riscosenviron", "riscospath",
+                "vms_lib"}
 
 # Files in a package directory that are code or type information, not data.
 NOT_DATA_SUFFIXES = (".py", ".pyc", ".pyo", ".pyi", ".pyx", ".pxd", ".pxi", ".c", ".h", ".cpp")
@@ -253,8 +251,8 @@ def is_stdlib_file(path):
 # than parsed because parsing every module would double the analysis time.
 # (A match inside a string literal only changes that literal, in code that is
 # never shipped.)
-MAIN_GUARD = re.compile(rb"""^if[ \t(]+(?:__name__[ \t]*==[ \t]*(['"])__main__\1|(['"])__main__\2[ \t]*==[ \t]*__name__)[ \t)]*:""",
-                        re.MULTILINE)
+MAIN_GUARD = re.compile(rb"""^if[ \t(]+(?:__name__[ \t]*==[ \t]*(['"])__main__\1"""
+                        rb"""|(['"])__main__\2[ \t]*==[ \t]*__name__)[ \t)]*:""", re.MULTILINE)
 
 
 SCANNED_OPS = [dis.opmap[name] for name in ("IMPORT_NAME", "STORE_NAME", "STORE_GLOBAL")]
@@ -350,31 +348,29 @@ class Finder(modulefinder.ModuleFinder):
 
 
 def startup_modules():
-    """Names of the source modules this interpreter imports before any code of ours runs."""
+    """The modules this interpreter imports before any code of ours runs: those
+    it reads from files, and those it has frozen in, which it reads from files
+    too where frozen modules are turned off."""
     probe = (
         "import sys\n"
         "for name, module in sorted(sys.modules.items()):\n"
         "    origin = getattr(getattr(module, '__spec__', None), 'origin', None)\n"
-        "    if origin not in (None, 'built-in', 'frozen'):\n"
-        "        print(name)\n"
+        "    if origin not in (None, 'built-in'):\n"
+        "        print(origin == 'frozen', name)\n"
     )
     result = subprocess.run([sys.executable, "-I", "-S", "-c", probe],
                             stdout=subprocess.PIPE, universal_newlines=True)
     if result.returncode != 0:
         raise PackagingError("%s could not list its start-up modules" % sys.executable)
-    return result.stdout.split()
+    found = [line.split() for line in result.stdout.splitlines()]
+    return [name for frozen, name in found if frozen == "False"], [name for frozen, name in found if frozen == "True"]
 
 
 def is_other_platform(name):
-    top = name.split(".")[0]
-    other = set(OTHER_PLATFORMS["any"])
-    if sys.platform != "win32":
-        other |= OTHER_PLATFORMS["windows"]
-    else:
-        other |= OTHER_PLATFORMS["win32"]
+    other = NOWHERE_HERE | (POSIX_ONLY if sys.platform == "win32" else WINDOWS_ONLY)
     if sys.platform != "darwin":
-        other |= OTHER_PLATFORMS["darwin"]
-    return top in other
+        other = other | MACOS_ONLY
+    return name.split(".")[0] in other
 
 
 def is_under(name, names):
@@ -416,10 +412,6 @@ class Plan:
         self.missing = []
 
 
-def split_path(path):
-    return path.replace(os.sep, "/")
-
-
 def data_files(directory, prefix):
     """Data files of one package directory and of its non-package subdirectories."""
     found = {}
@@ -442,7 +434,8 @@ def analyse(args, launcher):
     plan.library = interpreter_library(launcher)
 
     excludes = sorted(set(args.exclude))
-    startup = sorted(set(startup_modules()) | {"encodings"})
+    startup, frozen = startup_modules()
+    startup = sorted(set(startup) | {"encodings"})
     for name in excludes:
         if is_under("encodings", [name]) or any(is_under(needed, [name]) for needed in startup):
             raise PackagingError("--exclude %s: the interpreter needs it to start" % name)
@@ -453,7 +446,7 @@ def analyse(args, launcher):
         if not os.path.isdir(directory):
             raise PackagingError("--path %s: no such directory" % directory)
 
-    script = module = None
+    script = None
     if args.script:
         script = os.path.abspath(args.script)
         if not os.path.isfile(script):
@@ -469,6 +462,11 @@ def analyse(args, launcher):
 
     for name in startup:
         finder.require(name, "start-up module")
+    for name in frozen:
+        try:
+            finder.import_hook(name)
+        except ImportError:
+            pass  # frozen only, with no file to fall back on
     finder.add_package("encodings")
     for name in args.include:
         m = finder.require(name, "--include " + name)
@@ -537,7 +535,7 @@ def analyse(args, launcher):
     for name, m in modules.items():
         if "." in name and m.__file__.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
             on_disk.add(name.split(".")[0])
-    plan.data = {path: source for path, source in data.items()}
+    plan.data = data
     plan.file_packages = sorted(on_disk)
 
     for name, m in sorted(modules.items()):
