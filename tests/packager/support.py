@@ -3,8 +3,9 @@ same application under the ordinary interpreter, and a sandbox in which no
 Python installation is visible.
 
 CTest runs these tests with the interpreter of the build, and tells them in
-the environment which launcher to ship (PACKAGER_LAUNCHER) and where the
-fixture's extension module was built (PACKAGER_NATIVE_MODULE)."""
+the environment which launcher to ship (PACKAGER_LAUNCHER), the build tree's
+own (PACKAGER_BUILD_LAUNCHER), and where the fixture's extension module was
+built (PACKAGER_NATIVE_MODULE)."""
 
 import glob
 import json
@@ -22,6 +23,7 @@ PACKAGER = os.path.join(SOURCE_DIR, "tools", "package.py")
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures")
 EXAMPLE = os.path.join(SOURCE_DIR, "examples", "wordfreq", "wordfreq.py")
 LAUNCHER = os.environ.get("PACKAGER_LAUNCHER", "")
+BUILD_LAUNCHER = os.environ.get("PACKAGER_BUILD_LAUNCHER", "")  # the build tree's, with its link directory
 NATIVE_MODULE = os.environ.get("PACKAGER_NATIVE_MODULE", "")
 LIBPYTHON = sysconfig.get_config_var("INSTSONAME")
 

@@ -8,7 +8,8 @@ import sys
 import unittest
 import zipfile
 
-from support import ENV, FIXTURES, NATIVE_MODULE, PackagerTest, run, sandbox_unavailable, sandboxed, temp_dir
+from support import (BUILD_LAUNCHER, ENV, FIXTURES, NATIVE_MODULE, PackagerTest, run, sandbox_unavailable,
+                     sandboxed, temp_dir)
 
 
 def run_app(argv, **kwargs):
@@ -61,6 +62,11 @@ class Packages(PackagerTest):
         self.assertEqual(files_below(os.path.join(app, "lib", "datapkg")),
                          {"__init__.pyc", "words.txt", os.path.join("templates", "greeting.txt")})
         self.assertFalse([name for name in archive_names(app) if name.startswith("datapkg")])
+        # The summary tells the true sizes.
+        total = sum(os.path.getsize(os.path.join(app, name)) for name in files_below(app))
+        self.assertIn("(%d bytes)" % os.path.getsize(os.path.join(app, "lib", "library.zip")), packaging.stdout)
+        self.assertIn("(%d bytes) in %d files" % (total, len(files_below(app))), packaging.stdout)
+        self.assertIn("data files:        2\n", packaging.stdout)
 
         actual = run_app([os.path.join(app, "data_app")])
         self.assertSameRun(actual, run([sys.executable, "-E", "-s", script]))
@@ -120,13 +126,19 @@ class Packages(PackagerTest):
                 self.assertEqual([name for name in present if name not in names], [])
                 self.assertEqual([name for name in absent if name in names], [])
 
-    def test_missing_modules_are_warned_about_without_noise(self):
+    def test_warnings_without_noise(self):
+        # A missing module is news, and so is a launcher whose run path names
+        # a directory of this machine (or the current one, with an empty entry).
         app = os.path.join(temp_dir(self), "warnings")
-        result = self.package_ok(os.path.join(FIXTURES, "warnings_app.py"), "--name", "warnings", "--output", app)
-        self.assertEqual(result.stderr.splitlines(),
+        result = self.package_ok(os.path.join(FIXTURES, "warnings_app.py"), "--name", "warnings", "--output", app,
+                                 launcher=BUILD_LAUNCHER)
+        lines = result.stderr.splitlines()
+        runpath = [line for line in lines if line.startswith("package.py: warning: the launcher's RUNPATH ")]
+        self.assertTrue(runpath, result.stderr)
+        self.assertEqual([line for line in lines if line not in runpath],
                          ["package.py: warning: module not found: no_such_module_for_the_packager "
                           "(imported by __main__)"])
-        self.assertEqual(run_app([os.path.join(app, "warnings")]).stdout, "ok b\n")
+        self.assertEqual(run([os.path.join(app, "warnings")]).stdout, "ok b\n")
 
 
 if __name__ == "__main__":
