@@ -605,11 +605,17 @@ def write_bytes(target, data, mode=0o644):
     os.chmod(target, mode)
 
 
-def check_output_dir(output, force):
+def check_output_dir(output, force, inputs):
     if not os.path.lexists(output):
         return
     if not os.path.isdir(output) or os.path.islink(output):
         raise PackagingError("%s exists and is not a directory" % output)
+    # Replacing removes the directory: never one that holds what is being
+    # packaged or where we stand, whatever --force says.
+    inside = real(output) + os.sep
+    for what, path in inputs:
+        if path and (real(path) + os.sep).startswith(inside):
+            raise PackagingError("%s holds %s; it cannot be the output" % (output, what))
     if os.listdir(output) and not os.path.isfile(os.path.join(output, MARKER)) and not force:
         raise PackagingError("%s exists and was not made by the packager; --force replaces it" % output)
 
@@ -754,7 +760,10 @@ def main(argv=None):
             raise PackagingError("no such launcher: %s" % args.launcher)
         if args.startup and not os.path.isfile(args.startup):
             raise PackagingError("no such startup file: %s" % args.startup)
-        check_output_dir(args.output, args.force)
+        check_output_dir(args.output, args.force,
+                         [("the current directory", os.getcwd()), ("the launcher", launcher),
+                          ("the script", args.script), ("the startup file", args.startup)]
+                         + [("a --path directory", path) for path in args.path])
         plan = analyse(args, launcher)
         compiled = compile_all(plan.sources)
         for name, importers in plan.missing:

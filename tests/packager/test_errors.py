@@ -93,6 +93,8 @@ class Errors(PackagerTest):
              "the launcher was built for" % (self.fake, version, LIBPYTHON)),
             ("missing --startup file", [app, "--startup", os.path.join(w, "none.py")] + out,
              "no such startup file: %s/none.py" % w),
+            ("output that holds the script, with --force", [app, "--force", "--output", w],
+             "%s holds the script; it cannot be the output" % w),
         ]
         for name, args, message in cases:
             with self.subTest(name):
