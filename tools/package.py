@@ -211,7 +211,8 @@ def interpreter_library(launcher):
     if wanted not in linked:
         raise PackagingError("the launcher links %s, but this is Python %d.%d (%s): run the packager "
                              "with the interpreter the launcher was built for"
-                             % (linked[0], sys.version_info[0], sys.version_info[1], wanted or "no shared library"))
+                             % (linked[0], sys.version_info[0], sys.version_info[1],
+                                wanted or "no shared library"))
     for entry in runpath:
         if not entry:
             warn("the launcher's RUNPATH has an empty entry, which means the current directory")
@@ -363,7 +364,8 @@ def startup_modules():
     if result.returncode != 0:
         raise PackagingError("%s could not list its start-up modules" % sys.executable)
     found = [line.split() for line in result.stdout.splitlines()]
-    return [name for frozen, name in found if frozen == "False"], [name for frozen, name in found if frozen == "True"]
+    return ([name for frozen, name in found if frozen == "False"],
+            [name for frozen, name in found if frozen == "True"])
 
 
 def is_other_platform(name):
@@ -390,8 +392,8 @@ def reported_missing(finder, excludes):
         if is_other_platform(name) or is_under(name, excludes):
             continue
         importers = sorted(finder.badmodules.get(name, {}))
-        outside = [who for who in importers
-                   if who == "-" or who not in finder.modules or not is_stdlib_file(finder.modules[who].__file__)]
+        outside = [who for who in importers if who == "-" or who not in finder.modules
+                   or not is_stdlib_file(finder.modules[who].__file__)]
         if outside:
             report.append((name, [who for who in outside if who != "-"]))
     return report
@@ -698,7 +700,8 @@ def summary(args, output, plan):
     if plan.data:
         lines.append("  data files:        %d" % len(plan.data))
     if plan.library:
-        lines.append("  interpreter:       %s, %s" % (os.path.basename(plan.library), human(size_of(plan.library)[0])))
+        lines.append("  interpreter:       %s, %s"
+                     % (os.path.basename(plan.library), human(size_of(plan.library)[0])))
     else:
         lines.append("  interpreter:       linked into the launcher")
     total, files = size_of(output)
@@ -745,7 +748,8 @@ def parse_args(argv):
             args.name = args.module.split(".")[0]
         else:
             parser.error("--name is needed when there is no script or -m")
-    if not args.name or os.sep in args.name or (os.altsep and os.altsep in args.name) or args.name in (".", ".."):
+    separators = [os.sep] + ([os.altsep] if os.altsep else [])
+    if not args.name or any(sep in args.name for sep in separators) or args.name in (".", ".."):
         parser.error("--name must be a plain file name")
     if args.output is None:
         args.output = os.path.join("dist", args.name)
@@ -767,7 +771,8 @@ def main(argv=None):
         plan = analyse(args, launcher)
         compiled = compile_all(plan.sources)
         for name, importers in plan.missing:
-            warn("module not found: %s%s" % (name, " (imported by %s)" % ", ".join(importers) if importers else ""))
+            warn("module not found: %s%s"
+                 % (name, " (imported by %s)" % ", ".join(importers) if importers else ""))
         output = write_directory(args, launcher, plan, compiled)
     except PackagingError as error:
         print("%s: error: %s" % (PROG, error), file=sys.stderr)

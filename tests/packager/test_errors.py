@@ -151,7 +151,8 @@ class Errors(PackagerTest):
                 self.assertEqual(sorted(os.listdir(os.path.dirname(output))),
                                  ["app"] + (["app.py"] if before != "absent" else []))
                 result = run([os.path.join(output, "app"), "x"])
-                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "packaged ['x']\n", ""))
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, "packaged ['x']\n", ""))
 
 
 if __name__ == "__main__":

@@ -23,7 +23,8 @@ def archive_names(app):
 
 
 def files_below(directory):
-    return {os.path.relpath(os.path.join(d, name), directory) for d, _, names in os.walk(directory) for name in names}
+    return {os.path.relpath(os.path.join(parent, name), directory)
+            for parent, _, names in os.walk(directory) for name in names}
 
 
 class Packages(PackagerTest):
@@ -35,7 +36,8 @@ class Packages(PackagerTest):
         shutil.copytree(os.path.join(FIXTURES, "native"), source, ignore=shutil.ignore_patterns("*.c"))
         shutil.copy(NATIVE_MODULE, os.path.join(source, "nativepkg"))
         app = os.path.join(work, "native")
-        packaging = self.package_ok(os.path.join(source, "native_app.py"), "--name", "native", "--output", app)
+        packaging = self.package_ok(os.path.join(source, "native_app.py"), "--name", "native",
+                                    "--output", app)
         self.assertEqual(packaging.stderr, "")
         self.assertIn("packages as files: nativepkg", packaging.stdout)
 
@@ -64,7 +66,8 @@ class Packages(PackagerTest):
         self.assertFalse([name for name in archive_names(app) if name.startswith("datapkg")])
         # The summary tells the true sizes.
         total = sum(os.path.getsize(os.path.join(app, name)) for name in files_below(app))
-        self.assertIn("(%d bytes)" % os.path.getsize(os.path.join(app, "lib", "library.zip")), packaging.stdout)
+        zip_size = os.path.getsize(os.path.join(app, "lib", "library.zip"))
+        self.assertIn("(%d bytes)" % zip_size, packaging.stdout)
         self.assertIn("(%d bytes) in %d files" % (total, len(files_below(app))), packaging.stdout)
         self.assertIn("data files:        2\n", packaging.stdout)
 
@@ -90,7 +93,8 @@ class Packages(PackagerTest):
                 self.assertEqual(packaging.stderr, "")
                 args = ["one", "two words", "--three"]
                 actual = run_app([os.path.join(app, name)] + args)
-                expected = run([sys.executable, "-s"] + python_args + args, cwd=entry, env=dict(ENV, PYTHONPATH=entry))
+                expected = run([sys.executable, "-s"] + python_args + args, cwd=entry,
+                               env=dict(ENV, PYTHONPATH=entry))
                 self.assertSameRun(actual, expected)
                 self.assertIn("name __main__\n", actual.stdout)
                 self.assertGreater(actual.returncode, 2)
@@ -100,7 +104,8 @@ class Packages(PackagerTest):
         cases = [
             # The standard library's self-tests and debuggers are not followed
             # from inside its functions, nor anything excluded.
-            ("import heapq, pickle, argparse\n", ["--exclude", "gettext"], ["heapq.pyc", "pickle.pyc", "argparse.pyc"],
+            ("import heapq, pickle, argparse\n", ["--exclude", "gettext"],
+             ["heapq.pyc", "pickle.pyc", "argparse.pyc"],
              ["doctest.pyc", "pdb.pyc", "unittest/__init__.pyc", "pydoc.pyc", "gettext.pyc"]),
             # They are followed from the application's functions and from the
             # standard library's module level, and a module the standard
@@ -109,7 +114,8 @@ class Packages(PackagerTest):
              ["xmlrpc/server.pyc", "pydoc.pyc", "doctest.pyc", "pdb.pyc", "xml/sax/expatreader.pyc"], []),
             # --include: a package whole, a module with what it imports.
             ("pass\n", ["--include", "email", "--include", "xml.dom.minidom"],
-             ["email/mime/text.pyc", "email/mime/__init__.pyc", "xml/dom/minidom.pyc"], ["xml/etree/ElementTree.pyc"]),
+             ["email/mime/text.pyc", "email/mime/__init__.pyc", "xml/dom/minidom.pyc"],
+             ["xml/etree/ElementTree.pyc"]),
         ]
         work = temp_dir(self)
         for number, (source, args, present, absent) in enumerate(cases):
@@ -130,8 +136,8 @@ class Packages(PackagerTest):
         # A missing module is news, and so is a launcher whose run path names
         # a directory of this machine (or the current one, with an empty entry).
         app = os.path.join(temp_dir(self), "warnings")
-        result = self.package_ok(os.path.join(FIXTURES, "warnings_app.py"), "--name", "warnings", "--output", app,
-                                 launcher=BUILD_LAUNCHER)
+        result = self.package_ok(os.path.join(FIXTURES, "warnings_app.py"), "--name", "warnings",
+                                 "--output", app, launcher=BUILD_LAUNCHER)
         lines = result.stderr.splitlines()
         runpath = [line for line in lines if line.startswith("package.py: warning: the launcher's RUNPATH ")]
         self.assertTrue(runpath, result.stderr)

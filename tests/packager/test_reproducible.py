@@ -47,7 +47,8 @@ class Reproducible(PackagerTest):
                 # seeds must not give other bytes.
                 self.package_ok(script, "--name", "app", "--output", first, env=dict(ENV, PYTHONHASHSEED="1"))
                 self.package_ok(os.path.relpath(script, os.path.dirname(second)), "--name", "app",
-                                "--output", "b", cwd=os.path.dirname(second), env=dict(ENV, PYTHONHASHSEED="2"))
+                                "--output", "b", cwd=os.path.dirname(second),
+                                env=dict(ENV, PYTHONHASHSEED="2"))
                 a, b = contents(first), contents(second)
                 self.assertEqual(sorted(a), sorted(b))
                 self.assertEqual([name for name in a if a[name] != b[name]], [])
@@ -55,7 +56,8 @@ class Reproducible(PackagerTest):
                 self.check_archive(os.path.join(first, "lib", "library.zip"), machine_paths(work))
                 for name, (data, _) in a.items():
                     if name.endswith(".pyc"):
-                        self.check_pyc(os.path.relpath(name, "lib").replace(os.sep, "/"), data, machine_paths(work))
+                        self.check_pyc(os.path.relpath(name, "lib").replace(os.sep, "/"), data,
+                                       machine_paths(work))
 
     def check_archive(self, path, paths):
         with zipfile.ZipFile(path) as archive:

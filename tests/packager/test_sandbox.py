@@ -79,7 +79,8 @@ class Sandbox(PackagerTest):
         sample_path = os.path.join(os.path.dirname(EXAMPLE), "sample.txt")
         for args in (["--json", sample_path], ["--top", "0", sample_path], ["no-such-file.txt"]):
             with self.subTest(args=args):
-                self.assertSameRun(run(sandboxed([launcher] + args)), run([sys.executable, "-I", EXAMPLE] + args))
+                self.assertSameRun(run(sandboxed([launcher] + args)),
+                                   run([sys.executable, "-I", EXAMPLE] + args))
 
     def test_third_party_package_run_with_m(self):
         source = sqlparse_dir()
@@ -92,7 +93,8 @@ class Sandbox(PackagerTest):
         shutil.copytree(source, os.path.join(packages, "sqlparse"),
                         ignore=shutil.ignore_patterns("__pycache__"))
         app = os.path.join(work, "sqlformat")
-        packaging = self.package_ok("-m", "sqlparse", "--path", packages, "--name", "sqlformat", "--output", app)
+        packaging = self.package_ok("-m", "sqlparse", "--path", packages, "--name", "sqlformat",
+                                    "--output", app)
         self.assertEqual(packaging.stderr, "")
         launcher = os.path.join(app, "sqlformat")
 
