@@ -4,7 +4,7 @@
 # there already.
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev libgmock-dev python3 libpython3-dev)
+packages=(g++ cmake make libgtest-dev libgmock-dev python3 libpython3-dev bubblewrap python3-sqlparse)
 # The memory-safety checks: clang with its sanitizer and fuzzer runtime, the
 # symbolizer for readable reports, and valgrind.
 packages+=(clang libclang-rt-dev llvm valgrind)

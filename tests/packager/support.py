@@ -1,0 +1,152 @@
+"""What the packager's tests share: the packager run as a user runs it, the
+same application under the ordinary interpreter, and a sandbox in which no
+Python installation is visible.
+
+CTest runs these tests with the interpreter of the build, and tells them in
+the environment which launcher to ship (PACKAGER_LAUNCHER), the build tree's
+own (PACKAGER_BUILD_LAUNCHER), and where the fixture's extension module was
+built (PACKAGER_NATIVE_MODULE)."""
+
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import sysconfig
+import tempfile
+import time
+import unittest
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PACKAGER = os.path.join(SOURCE_DIR, "tools", "package.py")
+FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures")
+EXAMPLE = os.path.join(SOURCE_DIR, "examples", "wordfreq", "wordfreq.py")
+LAUNCHER = os.environ.get("PACKAGER_LAUNCHER", "")
+BUILD_LAUNCHER = os.environ.get("PACKAGER_BUILD_LAUNCHER", "")  # the build tree's, with its link directory
+NATIVE_MODULE = os.environ.get("PACKAGER_NATIVE_MODULE", "")
+LIBPYTHON = sysconfig.get_config_var("INSTSONAME")
+
+# A small, fixed environment for everything the tests start.
+ENV = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LC_ALL": "C.UTF-8"}
+
+
+def package(*args, cwd=None, env=None, launcher=None):
+    """Runs the packager; its CompletedProcess, output as text."""
+    command = [sys.executable, PACKAGER, "--launcher", launcher or LAUNCHER] + list(args)
+    return subprocess.run(command, cwd=cwd, env=env or ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, timeout=300)
+
+
+def run(argv, cwd=None, env=None, input=None):
+    return subprocess.run(argv, cwd=cwd, env=env or ENV, input=input, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
+
+
+def temp_dir(test):
+    path = tempfile.mkdtemp(prefix="packager-test-")
+    test.addCleanup(shutil.rmtree, path, True)
+    return path
+
+
+class PackagerTest(unittest.TestCase):
+    def setUp(self):
+        if not os.path.isfile(LAUNCHER):
+            self.fail("PACKAGER_LAUNCHER does not name the launcher; run these tests through CTest")
+
+    def package_ok(self, *args, **kwargs):
+        result = package(*args, **kwargs)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def assertSameRun(self, actual, expected):
+        """The packaged application behaved as under the ordinary interpreter."""
+        self.assertEqual((actual.returncode, actual.stdout, actual.stderr),
+                         (expected.returncode, expected.stdout, expected.stderr))
+        self.assertTrue(actual.stdout or actual.stderr, "the application printed nothing")
+
+
+# ---------------------------------------------------------------- sandbox
+
+def _python_places():
+    """Directories and files through which a Python installation could be
+    found: the system's, /usr/local's, pyenv's and this interpreter's own."""
+    dirs, files = set(), set()
+    for pattern in ("/usr/lib/python3*", "/usr/lib/python2*", "/usr/local/lib/python3*"):
+        dirs.update(glob.glob(pattern))
+    for pattern in ("/usr/bin/python*", "/usr/local/bin/python*", "/usr/lib/*/libpython*",
+                    "/usr/lib/libpython*", "/usr/local/lib/libpython*", "/lib/*/libpython*"):
+        files.update(glob.glob(pattern))
+    libdir = sysconfig.get_config_var("LIBDIR")
+    if libdir:
+        files.update(glob.glob(os.path.join(libdir, "libpython*")))
+    pyenv = os.environ.get("PYENV_ROOT") or os.path.expanduser("~/.pyenv")
+    if os.path.isdir(pyenv):
+        dirs.add(pyenv)
+    for prefix in {sys.base_prefix, sys.prefix}:
+        if os.path.realpath(prefix) not in ("/", "/usr", "/usr/local"):
+            dirs.add(prefix)
+    files.add(sys.executable)
+    dirs = {os.path.realpath(d) for d in dirs if os.path.isdir(d)}
+    files = {os.path.realpath(f) for f in files if os.path.isfile(f)}
+    files = {f for f in files if not any(f.startswith(d + os.sep) for d in dirs)}
+    return sorted(dirs), sorted(files)
+
+
+def sandbox_unavailable():
+    """Why the sandbox cannot be made here, or None."""
+    if not shutil.which("bwrap"):
+        return "bubblewrap (bwrap) is not installed; scripts/setup.sh installs it"
+    probe = subprocess.run(["bwrap", "--dev-bind", "/", "/", "true"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, universal_newlines=True)
+    if probe.returncode != 0:
+        return "this machine does not permit namespaces for bwrap: " + probe.stderr.strip()
+    return None
+
+
+def sandboxed(argv, info_fd=None):
+    """argv run in a mount namespace where every Python installation is hidden."""
+    dirs, files = _python_places()
+    command = ["bwrap", "--dev-bind", "/", "/", "--die-with-parent"]
+    for d in dirs:
+        command += ["--tmpfs", d]
+    for f in files:
+        command += ["--ro-bind", "/dev/null", f]
+    if info_fd is not None:
+        command += ["--info-fd", str(info_fd)]
+    return command + ["--"] + list(argv)
+
+
+def run_sandboxed_with_maps(argv, input, cwd=None):
+    """Runs argv in the sandbox with `input` on its standard input, held back
+    until the application has started, and returns its CompletedProcess and
+    the files its process had mapped while it waited for input."""
+    read_end, write_end = os.pipe()
+    try:
+        child = subprocess.Popen(sandboxed(argv, info_fd=write_end), cwd=cwd, env=ENV, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(write_end,))
+    finally:
+        os.close(write_end)
+    try:
+        with os.fdopen(read_end, "rb") as info:
+            pid = json.loads(info.read().decode())["child-pid"]
+        # The child is bwrap's until it has exec'd the application.
+        target = os.path.realpath(argv[0])
+        deadline = time.monotonic() + 30
+        maps = ""
+        while time.monotonic() < deadline and child.poll() is None:
+            try:
+                if os.path.realpath("/proc/%d/exe" % pid) == target:
+                    with open("/proc/%d/maps" % pid) as f:
+                        maps = f.read()
+                    break
+            except OSError:
+                pass
+            time.sleep(0.01)
+        out, err = child.communicate(input.encode(), timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    mapped = {line.split(None, 5)[5] for line in maps.splitlines() if len(line.split(None, 5)) == 6}
+    return subprocess.CompletedProcess(argv, child.returncode, out.decode(), err.decode()), mapped

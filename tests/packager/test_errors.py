@@ -1,0 +1,159 @@
+"""The packager's errors: one line on standard error, status 2, and nothing
+written, removed or left half-done; and when an existing directory is
+replaced."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+from support import LAUNCHER, LIBPYTHON, PACKAGER, PackagerTest, package, run, temp_dir
+
+APP = "import sys\nprint('packaged', sys.argv[1:])\n"
+
+
+def snapshot(directory):
+    """Every file and directory below `directory`, with what would change if
+    it were written, replaced or removed."""
+    state = {}
+    for parent, dirs, files in os.walk(directory):
+        for name in dirs + files:
+            path = os.path.join(parent, name)
+            info = os.lstat(path)
+            state[os.path.relpath(path, directory)] = (info.st_ino, info.st_size, info.st_mtime_ns)
+    return state
+
+
+def other_version_launcher(path):
+    """A copy of the launcher that names the libpython of another version."""
+    with open(LAUNCHER, "rb") as f:
+        data = f.read()
+    version = "%d.%d" % sys.version_info[:2]
+    other = "3." + "0" * (len(version) - 2)
+    fake = LIBPYTHON.replace(version, other)
+    assert len(fake) == len(LIBPYTHON) and LIBPYTHON.encode() in data
+    with open(path, "wb") as f:
+        f.write(data.replace(LIBPYTHON.encode() + b"\0", fake.encode() + b"\0"))
+    os.chmod(path, 0o755)
+    return fake
+
+
+class Errors(PackagerTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = work = tempfile.mkdtemp(prefix="packager-errors-")
+        for name, text in (("app.py", APP), ("broken.py", "print('one')\ndef broken(:\n"),
+                           ("plainpkg/__init__.py", ""), ("afile", "not a directory\n"),
+                           ("foreign/keep.txt", "someone else's\n")):
+            os.makedirs(os.path.dirname(os.path.join(work, name)), exist_ok=True)
+            with open(os.path.join(work, name), "w") as f:
+                f.write(text)
+        cls.fake = other_version_launcher(os.path.join(work, "other-launcher"))
+        # A directory the packager made: a failed run must leave it as it was.
+        result = package(os.path.join(work, "app.py"), "--output", os.path.join(work, "out"))
+        assert result.returncode == 0, result.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_errors(self):
+        w = self.work
+        app = os.path.join(w, "app.py")
+        out = ["--output", os.path.join(w, "out")]
+        version = "%d.%d" % sys.version_info[:2]
+        # name, arguments after --launcher, the message after "package.py: error: "
+        cases = [
+            ("missing script", [os.path.join(w, "none.py")] + out, "no such script: %s/none.py" % w),
+            ("missing -m module", ["-m", "no_such_module_here"] + out,
+             "-m no_such_module_here: no module named no_such_module_here"),
+            ("-m package without __main__", ["-m", "plainpkg", "--path", w] + out,
+             "-m plainpkg: a package without a __main__ module"),
+            ("script that does not compile", [os.path.join(w, "broken.py")] + out,
+             "cannot compile %s/broken.py: " % w),
+            ("--include that does not import", [app, "--include", "no_such_module_here"] + out,
+             "--include no_such_module_here: no module named no_such_module_here"),
+            ("--exclude of a start-up module", [app, "--exclude", "encodings"] + out,
+             "--exclude encodings: the interpreter needs it to start"),
+            ("--path that is no directory", [app, "--path", os.path.join(w, "afile")] + out,
+             "--path %s/afile: no such directory" % w),
+            ("output made by someone else", [app, "--output", os.path.join(w, "foreign")],
+             "%s/foreign exists and was not made by the packager; --force replaces it" % w),
+            ("output that is a file", [app, "--output", os.path.join(w, "afile")],
+             "%s/afile exists and is not a directory" % w),
+            ("output that is a file, with --force", [app, "--force", "--output", os.path.join(w, "afile")],
+             "%s/afile exists and is not a directory" % w),
+            ("missing launcher", [app, "--launcher", os.path.join(w, "none")] + out,
+             "no such launcher: %s/none" % w),
+            ("launcher that is no executable", [app, "--launcher", os.path.join(w, "afile")] + out,
+             "%s/afile is not an executable of this system" % w),
+            ("launcher of another Python", [app, "--launcher", os.path.join(w, "other-launcher")] + out,
+             "the launcher links %s, but this is Python %s (%s): run the packager with the interpreter "
+             "the launcher was built for" % (self.fake, version, LIBPYTHON)),
+            ("missing --startup file", [app, "--startup", os.path.join(w, "none.py")] + out,
+             "no such startup file: %s/none.py" % w),
+            ("output that holds the script, with --force", [app, "--force", "--output", w],
+             "%s holds the script; it cannot be the output" % w),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                before = snapshot(w)
+                result = package(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("package.py: error: " + message), result.stderr)
+                self.assertEqual(snapshot(w), before, "the failed run changed the file system")
+
+    def test_usage_errors(self):
+        for args in ([], ["app.py", "-m", "mod"], ["--launcher", LAUNCHER, "--name", "a/b", "app.py"]):
+            with self.subTest(args=args):
+                result = run([sys.executable, PACKAGER] + args)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, "")
+                self.assertIn("usage:", result.stderr)
+
+    def test_help(self):
+        result = run([sys.executable, PACKAGER, "--help"])
+        self.assertEqual(result.returncode, 0)
+        for option in ("-m MODULE", "--launcher", "--name", "--output", "--force", "--include", "--exclude",
+                       "--path"):
+            self.assertIn(option, result.stdout)
+
+    def test_replacing_an_existing_directory(self):
+        # name, what is there before, extra arguments
+        cases = [
+            ("made by the packager", "packaged", []),
+            ("someone else's, with --force", "foreign", ["--force"]),
+            ("empty", "empty", []),
+            ("absent, below directories still to make", "absent", []),
+        ]
+        for name, before, args in cases:
+            with self.subTest(name):
+                work = temp_dir(self)
+                with open(os.path.join(work, "app.py"), "w") as f:
+                    f.write(APP)
+                output = os.path.join(work, *(["dist", "nested", "app"] if before == "absent" else ["app"]))
+                if before == "packaged":
+                    self.package_ok(os.path.join(work, "app.py"), "--output", output)
+                    with open(os.path.join(output, "lib", "stale.py"), "w") as f:
+                        f.write("stale\n")
+                elif before in ("foreign", "empty"):
+                    os.makedirs(output)
+                    if before == "foreign":
+                        with open(os.path.join(output, "keep.txt"), "w") as f:
+                            f.write("someone else's\n")
+                self.package_ok(os.path.join(work, "app.py"), "--output", output, *args)
+                self.assertEqual(sorted(os.listdir(output)), sorted([".packaged", LIBPYTHON, "app", "lib"]))
+                self.assertNotIn("stale.py", os.listdir(os.path.join(output, "lib")))
+                # Nothing of the work in progress is left beside it.
+                self.assertEqual(sorted(os.listdir(os.path.dirname(output))),
+                                 ["app"] + (["app.py"] if before != "absent" else []))
+                result = run([os.path.join(output, "app"), "x"])
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, "packaged ['x']\n", ""))
+
+
+if __name__ == "__main__":
+    unittest.main()
