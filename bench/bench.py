@@ -63,10 +63,11 @@ def reference_python(python, build_dir):
     return os.path.join(build_dir, "bench_python"), "python (Py_BytesMain on the shared libpython)"
 
 
-def package(python, build_dir, script, name, work):
+def package(python, build_dir, script, name, work, layout="files"):
+    """An application directory as the packager makes it for users."""
     out = os.path.join(work, name)
-    cmd = [python, os.path.join(ROOT, "tools", "package.py"), "--launcher", os.path.join(build_dir, "launcher"),
-           "--name", name, "--output", out]
+    cmd = [python, os.path.join(ROOT, "tools", "package.py"), "--launcher",
+           os.path.join(build_dir, "packaging", "launcher"), "--name", name, "--output", out, "--layout", layout]
     if script:
         cmd.append(script)
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -121,7 +122,7 @@ def growth(python, build_dir, work, runs):
     for n in GROWTH_SIZES:
         exes = {}
         for layout in ("zip", "files"):
-            exe = package(python, build_dir, None, "growth-%s-%d" % (layout, n), work)
+            exe = package(python, build_dir, None, "growth-%s-%d" % (layout, n), work, layout="zip")
             sh(python, os.path.join(BENCH, "make_growth.py"), os.path.dirname(exe), "--modules", str(n),
                "--layout", layout)
             exes[layout] = exe

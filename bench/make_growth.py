@@ -45,15 +45,9 @@ def main():
     archive = os.path.join(lib, "library.zip")
     with zipfile.ZipFile(archive) as z:
         entries = {name: z.read(name) for name in z.namelist()}
-    scratch = os.path.join(args.app, "gen-src")
-    os.makedirs(scratch, exist_ok=True)
-    sources = {"__startup__.py": STARTUP}
-    sources.update(("m%05d.py" % i, MODULE.format(i=i)) for i in range(args.modules))
-    for name, text in sources.items():
-        path = os.path.join(scratch, name)
-        with open(path, "w") as f:
-            f.write(text)
-        entries[name + "c"] = package.compiled(path, name + "c")
+    sources = {"__startup__.pyc": ("__startup__.py", STARTUP.encode())}
+    sources.update(("m%05d.pyc" % i, ("m%05d.py" % i, MODULE.format(i=i).encode())) for i in range(args.modules))
+    entries.update(package.compile_all(sources))
 
     if args.layout == "zip":
         package.write_archive(archive, entries)
@@ -64,9 +58,6 @@ def main():
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
-    for name in os.listdir(scratch):
-        os.remove(os.path.join(scratch, name))
-    os.rmdir(scratch)
 
 
 if __name__ == "__main__":

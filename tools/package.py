@@ -10,11 +10,17 @@ extension modules and the interpreter's shared library are taken from it.
         -m mypackage --output dist/mypackage
 
 The directory holds the launcher under the application's name, the
-interpreter's shared library beside it, and lib/ with library.zip (the
-compiled modules the interpreter needs to start, the application and what it
-imports, and __startup__, which runs the application as __main__), the
-extension modules those imports need, and, as plain files, any package that
-holds extension modules or data files.
+interpreter's shared library beside it, and lib/ with the compiled modules
+the interpreter needs to start, the application and what it imports, and
+__startup__, which runs the application as __main__, together with the
+extension modules those imports need and the data files of its packages.
+
+By default the compiled modules are files in lib/ (--layout files): the
+interpreter reads a zip archive's whole directory, in Python, at every start,
+so each module in lib/library.zip costs start-up time whether it is imported
+or not (some 40,000 instructions each, against 3,000 as a file). With
+--layout zip they go into lib/library.zip instead, except packages with
+extension modules or data files, which stay files.
 """
 
 import argparse
@@ -76,16 +82,24 @@ NOWHERE_HERE = {"_emscripten_info", "ce", "java", "org", "os2", "riscos", "risco
 NOT_DATA_SUFFIXES = (".py", ".pyc", ".pyo", ".pyi", ".pyx", ".pxd", ".pxi", ".c", ".h", ".cpp")
 NOT_DATA_NAMES = {"py.typed", "__pycache__"}
 
+# The script is compiled as the module "__main__" beside this one, in the
+# archive or in lib/; the import system's finders find it in either.
 STARTUP_SCRIPT = '''\
 """Runs the application's main script as the program's __main__ module."""
 import sys
 
 
 def run():
+    for finder in sys.meta_path:
+        spec = finder.find_spec("__main__", None)
+        if spec is not None:
+            break
+    else:
+        raise ImportError("No module named '__main__'", name="__main__")
     main = sys.modules["__main__"]
-    main.__dict__.update(__file__=__loader__.get_filename("__main__"), __loader__=__loader__,
+    main.__dict__.update(__file__=spec.origin, __loader__=spec.loader,
                          __spec__=None, __package__=None, __cached__=None)
-    exec(__loader__.get_code("__main__"), main.__dict__)
+    exec(spec.loader.get_code("__main__"), main.__dict__)
 '''
 
 # No runpy or importlib.util here: each would add its own imports to every
@@ -434,6 +448,7 @@ def data_files(directory, prefix):
 def analyse(args, launcher):
     plan = Plan()
     plan.library = interpreter_library(launcher)
+    prefix = "" if args.layout == "zip" else "lib:"  # where the application's own entry goes
 
     excludes = sorted(set(args.exclude))
     startup, frozen = startup_modules()
@@ -481,7 +496,7 @@ def analyse(args, launcher):
         except ImportError:
             raise PackagingError("cannot compile %s" % finder.uncompilable["__main__"])
         with open(script, "rb") as f:
-            plan.sources["__main__.pyc"] = (os.path.basename(script), f.read())
+            plan.sources[prefix + "__main__.pyc"] = (os.path.basename(script), f.read())
     elif args.module:
         if is_under(args.module, excludes):
             raise PackagingError("-m %s: it is excluded" % args.module)
@@ -517,7 +532,7 @@ def analyse(args, launcher):
     else:
         startup_source = None
     if startup_source is not None:
-        plan.sources["__startup__.pyc"] = ("__startup__.py", startup_source)
+        plan.sources[prefix + "__startup__.pyc"] = ("__startup__.py", startup_source)
 
     modules = {name: m for name, m in finder.modules.items() if m.__file__ and name != "__main__"}
 
@@ -553,7 +568,7 @@ def analyse(args, launcher):
         archive_path = "/".join(parts) + ".pyc"
         with open(m.__file__, "rb") as f:
             source = f.read()
-        in_zip = parts[0] not in on_disk
+        in_zip = args.layout == "zip" and parts[0] not in on_disk
         plan.sources[archive_path if in_zip else "lib:" + archive_path] = (archive_path[:-1], source)
         plan.modules += 1
         plan.in_zip += in_zip
@@ -643,8 +658,9 @@ def write_directory(args, launcher, plan, compiled):
         copy(launcher, os.path.join(work, args.name), 0o755)
         if plan.library:
             copy(plan.library, os.path.join(work, os.path.basename(plan.library)), 0o644)
-        write_archive(os.path.join(lib, "library.zip"),
-                      {name: data for name, data in compiled.items() if not name.startswith("lib:")})
+        archived = {name: data for name, data in compiled.items() if not name.startswith("lib:")}
+        if archived:
+            write_archive(os.path.join(lib, "library.zip"), archived)
         for name, data in sorted(compiled.items()):
             if name.startswith("lib:"):
                 write_bytes(os.path.join(lib, *name[4:].split("/")), data)
@@ -738,6 +754,9 @@ def parse_args(argv):
                         help="leave out MODULE or package and do not follow its imports (repeatable)")
     parser.add_argument("--path", action="append", default=[], metavar="DIR",
                         help="search DIR for modules before the interpreter's own path (repeatable)")
+    parser.add_argument("--layout", choices=["files", "zip"], default="files",
+                        help="compiled modules as files in lib/ (default; the fastest start) or in "
+                        "lib/library.zip")
     parser.add_argument("--startup", metavar="FILE",
                         help="use FILE as __startup__ instead of one that runs the application")
     args = parser.parse_args(argv)

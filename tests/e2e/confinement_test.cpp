@@ -203,6 +203,19 @@ TEST_F(Confinement, CurrentDirectoryIsNeverImported) {
   EXPECT_EQ(r.out.find("TRAP"), std::string::npos) << r.out;
 }
 
+// Nor does the loader look there for the interpreter's library: a broken one
+// of that name in the current directory must not be picked up.
+TEST_F(Confinement, CurrentDirectoryLibraryIsNeverLoaded) {
+  WriteFile(trap + "/" PYTHON_SONAME, "not a shared library");
+  for (const std::string &launcher : {app + "/app", std::string(LAUNCHER_PATH)}) {
+    Command command{launcher};
+    command.cwd = trap;
+    RunResult r = RunCommand(command);
+    EXPECT_EQ(r.err.find("too short"), std::string::npos) << launcher << ": " << r.err;
+    EXPECT_NE(r.status, 127) << launcher;
+  }
+}
+
 TEST_F(Confinement, NoStartupModuleAndOneInTheCurrentDirectory) {
   std::string bare = MakeApp(root + "/bare", "app", "");
   MakeTrap(bare);

@@ -22,6 +22,15 @@ def archive_names(app):
         return set(archive.namelist())
 
 
+def shipped_modules(app):
+    """The compiled modules of either layout, by their path below lib/ or in the archive."""
+    lib = os.path.join(app, "lib")
+    names = {name.replace(os.sep, "/") for name in files_below(lib) if name.endswith(".pyc")}
+    if os.path.exists(os.path.join(lib, "library.zip")):
+        names |= archive_names(app)
+    return names
+
+
 def files_below(directory):
     return {os.path.relpath(os.path.join(parent, name), directory)
             for parent, _, names in os.walk(directory) for name in names}
@@ -37,7 +46,7 @@ class Packages(PackagerTest):
         shutil.copy(NATIVE_MODULE, os.path.join(source, "nativepkg"))
         app = os.path.join(work, "native")
         packaging = self.package_ok(os.path.join(source, "native_app.py"), "--name", "native",
-                                    "--output", app)
+                                    "--output", app, "--layout", "zip")
         self.assertEqual(packaging.stderr, "")
         self.assertIn("packages as files: nativepkg", packaging.stdout)
 
@@ -57,7 +66,7 @@ class Packages(PackagerTest):
     def test_package_with_data_files(self):
         app = os.path.join(temp_dir(self), "data")
         script = os.path.join(FIXTURES, "data", "data_app.py")
-        packaging = self.package_ok(script, "--output", app)
+        packaging = self.package_ok(script, "--output", app, "--layout", "zip")
         self.assertEqual(packaging.stderr, "")
         # The data files of the packages imported, beside their modules; not
         # those of a subpackage nobody imports, nor type markers.
@@ -125,7 +134,7 @@ class Packages(PackagerTest):
                     f.write(source)
                 app = os.path.join(work, "out%d" % number)
                 self.package_ok(script, "--output", app, *args)
-                names = archive_names(app)
+                names = shipped_modules(app)
                 self.assertIn("__main__.pyc", names)
                 self.assertIn("__startup__.pyc", names)
                 self.assertIn("encodings/__init__.pyc", names)

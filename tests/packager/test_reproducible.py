@@ -35,25 +35,30 @@ def machine_paths(*extra):
 
 class Reproducible(PackagerTest):
     def test_same_input_gives_same_bytes(self):
-        # The example (archive only) and the data-files fixture (a package as
-        # compiled files in lib/).
-        for script in (EXAMPLE, os.path.join(FIXTURES, "data", "data_app.py")):
-            with self.subTest(os.path.basename(script)):
+        # The example in both layouts, and the data-files fixture (in the
+        # archive layout, a package as compiled files in lib/ beside it).
+        data_app = os.path.join(FIXTURES, "data", "data_app.py")
+        for script, layout in ((EXAMPLE, "files"), (EXAMPLE, "zip"), (data_app, "zip")):
+            with self.subTest(os.path.basename(script), layout=layout):
                 work = temp_dir(self)
                 first = os.path.join(work, "a")
                 second = os.path.join(work, "some", "much", "longer", "path", "b")
                 os.makedirs(os.path.dirname(second))
                 # Before 3.11 marshal writes frozensets in hash order: other
                 # seeds must not give other bytes.
-                self.package_ok(script, "--name", "app", "--output", first, env=dict(ENV, PYTHONHASHSEED="1"))
+                self.package_ok(script, "--name", "app", "--output", first, "--layout", layout,
+                                env=dict(ENV, PYTHONHASHSEED="1"))
                 self.package_ok(os.path.relpath(script, os.path.dirname(second)), "--name", "app",
-                                "--output", "b", cwd=os.path.dirname(second),
+                                "--output", "b", "--layout", layout, cwd=os.path.dirname(second),
                                 env=dict(ENV, PYTHONHASHSEED="2"))
                 a, b = contents(first), contents(second)
                 self.assertEqual(sorted(a), sorted(b))
                 self.assertEqual([name for name in a if a[name] != b[name]], [])
                 self.main_file = os.path.basename(script)
-                self.check_archive(os.path.join(first, "lib", "library.zip"), machine_paths(work))
+                archive = os.path.join(first, "lib", "library.zip")
+                self.assertEqual(os.path.exists(archive), layout == "zip")
+                if layout == "zip":
+                    self.check_archive(archive, machine_paths(work))
                 for name, (data, _) in a.items():
                     if name.endswith(".pyc"):
                         self.check_pyc(os.path.relpath(name, "lib").replace(os.sep, "/"), data,
