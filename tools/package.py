@@ -91,15 +91,15 @@ import sys
 
 def run():
     for finder in sys.meta_path:
-        spec = finder.find_spec("__main__", None)
-        if spec is not None:
+        found = finder.find_spec("__main__", None)
+        if found is not None:
             break
     else:
         raise ImportError("No module named '__main__'", name="__main__")
     main = sys.modules["__main__"]
-    main.__dict__.update(__file__=spec.origin, __loader__=spec.loader,
+    main.__dict__.update(__file__=found.origin, __loader__=found.loader,
                          __spec__=None, __package__=None, __cached__=None)
-    exec(spec.loader.get_code("__main__"), main.__dict__)
+    exec(found.loader.get_code("__main__"), main.__dict__)
 '''
 
 # No runpy or importlib.util here: each would add its own imports to every
@@ -116,15 +116,15 @@ def run():
         __import__(parent)
         path = sys.modules[parent].__path__
     for finder in sys.meta_path:
-        spec = finder.find_spec({module!r}, path)
-        if spec is not None:
+        found = finder.find_spec({module!r}, path)
+        if found is not None:
             break
     else:
         raise ImportError("No module named " + {module!r}, name={module!r})
     main = sys.modules["__main__"]
-    main.__dict__.update(__name__="__main__", __file__=spec.origin, __loader__=spec.loader,
-                         __spec__=spec, __package__=parent, __cached__=None)
-    exec(spec.loader.get_code({module!r}), main.__dict__)
+    main.__dict__.update(__name__="__main__", __file__=found.origin, __loader__=found.loader,
+                         __spec__=found, __package__=parent, __cached__=None)
+    exec(found.loader.get_code({module!r}), main.__dict__)
 '''
 
 # Compiles in a fresh interpreter with a fixed hash seed: before 3.11 marshal

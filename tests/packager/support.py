@@ -134,12 +134,16 @@ def run_sandboxed_with_maps(argv, input, cwd=None):
         target = os.path.realpath(argv[0])
         deadline = time.monotonic() + 30
         maps = ""
+        # Right after the exec only the loader is mapped: wait for it to have
+        # mapped the interpreter (whichever one), while stdin holds the
+        # application back.
         while time.monotonic() < deadline and child.poll() is None:
             try:
                 if os.path.realpath("/proc/%d/exe" % pid) == target:
                     with open("/proc/%d/maps" % pid) as f:
                         maps = f.read()
-                    break
+                    if "libpython" in maps:
+                        break
             except OSError:
                 pass
             time.sleep(0.01)

@@ -19,9 +19,9 @@ SQL = "select a, b from t where x = 1 and y in (select z from u) order by a\n"
 
 def sqlparse_dir():
     """The directory of the sqlparse package that Debian's python3-sqlparse installs."""
-    spec = importlib.util.find_spec("sqlparse")
-    if spec and spec.origin:
-        return os.path.dirname(spec.origin)
+    found = importlib.util.find_spec("sqlparse")
+    if found and found.origin:
+        return os.path.dirname(found.origin)
     try:
         listing = subprocess.run(["dpkg", "-L", "python3-sqlparse"], stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, universal_newlines=True).stdout
