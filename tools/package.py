@@ -707,8 +707,11 @@ def human(size):
 def summary(args, output, plan):
     lines = ["Packaged %s into %s" % (args.name, args.output)]
     zip_size, _ = size_of(os.path.join(output, "lib", "library.zip"))
-    lines.append("  modules:           %d, %d of them in lib/library.zip, %s"
-                 % (plan.modules, plan.in_zip, human(zip_size)))
+    if plan.in_zip:
+        lines.append("  modules:           %d, %d of them in lib/library.zip, %s"
+                     % (plan.modules, plan.in_zip, human(zip_size)))
+    else:
+        lines.append("  modules:           %d, compiled files in lib/" % plan.modules)
     if plan.file_packages:
         lines.append("  packages as files: %s (in lib/: extension modules or data files)"
                      % ", ".join(plan.file_packages))
