@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <wchar.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -15,6 +16,8 @@ struct WindowsCase {
   const wchar_t *search_path;
   size_t block_bytes;  // UTF-16 units of two bytes each
 };
+
+std::ostream &operator<<(std::ostream &os, const WindowsCase &c) { return os << c.name; }
 
 class WindowsForm : public ::testing::TestWithParam<WindowsCase> {};
 
@@ -45,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         WindowsCase{"Unc", L"\\\\server\\share\\app.exe", L"\\\\server\\share",
                     L"\\\\server\\share\\lib\\library.zip;\\\\server\\share\\lib", 4 * 14 + 56},
         WindowsCase{"NonAsciiAndSpace", L"C:\\\u00e9t\u00e9\\a b\\app.exe", L"C:\\\u00e9t\u00e9\\a b",
-                    L"C:\\\u00e9t\u00e9\\a b\\lib\\library.zip;C:\\\u00e9t\u00e9\\a b\\lib", 4 * 10 + 56}));
+                    L"C:\\\u00e9t\u00e9\\a b\\lib\\library.zip;C:\\\u00e9t\u00e9\\a b\\lib", 4 * 10 + 56}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 struct PosixCase {
   const char *name;
@@ -54,6 +58,8 @@ struct PosixCase {
   const char *search_path;
   size_t block_chars;
 };
+
+std::ostream &operator<<(std::ostream &os, const PosixCase &c) { return os << c.name; }
 
 class PosixForm : public ::testing::TestWithParam<PosixCase> {};
 
