@@ -20,4 +20,6 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "Installing: ${missing[*]}" >&2
 "${sudo[@]}" apt-get update -qq
+# Recommendations (Wine's fonts, sound and 32-bit support, gnuplot's image
+# tools ...) are not needed headless, and would double the download.
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

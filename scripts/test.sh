@@ -8,20 +8,29 @@ bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 failed=()
 passed=()
-while read -r python; do
-  version=$("$python" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])')
-  build=build/test-$version
+
+# build_and_test LABEL PYTHON [CMAKE OPTION ...]: one build, its CTest run.
+build_and_test() {
+  local label=$1 python=$2 build=build/test-$1
+  shift 2
   mkdir -p build
-  echo "=== Python $version ($python)"
-  if cmake -S . -B "$build" -DPython3_EXECUTABLE="$python" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.log" 2>&1 &&
+  echo "=== Python $label ($python)"
+  if cmake -S . -B "$build" -DPython3_EXECUTABLE="$python" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
+       >"$build.log" 2>&1 &&
      cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 &&
      ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300; then
-    passed+=("$version")
+    passed+=("$label")
   else
-    echo "--- Python $version failed; build log: $build.log" >&2
+    echo "--- Python $label failed; build log: $build.log" >&2
     tail -20 "$build.log" >&2
-    failed+=("$version")
+    failed+=("$label")
   fi
+}
+
+version_of() { "$1" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])'; }
+
+while read -r python; do
+  build_and_test "$(version_of "$python")" "$python"
 done < <(bash scripts/pythons.sh)
 
 # Memory safety, once, against the first interpreter found (Debian's own, the
@@ -30,20 +39,8 @@ done < <(bash scripts/pythons.sh)
 # for a bounded time.
 python=$(bash scripts/pythons.sh | sed -n 1p)
 if [ -n "$python" ]; then
-  version=$("$python" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])')
-  build=build/sanitize-$version
-  mkdir -p build
-  echo "=== Python $version ($python), AddressSanitizer and UndefinedBehaviorSanitizer"
-  if cmake -S . -B "$build" -DPython3_EXECUTABLE="$python" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLAUNCHER_SANITIZE=ON >"$build.log" 2>&1 &&
-     cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 &&
-     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300; then
-    passed+=("$version-sanitize")
-  else
-    echo "--- Python $version sanitizer build failed; build log: $build.log" >&2
-    tail -20 "$build.log" >&2
-    failed+=("$version-sanitize")
-  fi
+  build_and_test "$(version_of "$python")-sanitize" "$python" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLAUNCHER_SANITIZE=ON
 fi
 
 echo "=== Windows x86-64, test build under Wine"
