@@ -107,29 +107,29 @@ def peak_rss(cmd, cwd, runs=5):
     return statistics.median(sizes)
 
 
-def measure_pair(name, launcher_cmd, reference_cmd, cwd, runs, memory):
-    li, ri = instructions(launcher_cmd, cwd), instructions(reference_cmd, cwd)
-    (lw, ls), (rw, rs) = wall([launcher_cmd, reference_cmd], cwd, runs)
-    row = {"name": name, "launcher_ir": li, "reference_ir": ri, "launcher_ms": lw, "launcher_sd": ls,
-           "reference_ms": rw, "reference_sd": rs}
+def measure(commands, cwd, runs, memory=False):
+    """Figures of two commands side by side, keyed by the names given."""
+    (a, a_cmd), (b, b_cmd) = commands.items()
+    (a_ms, a_sd), (b_ms, b_sd) = wall([a_cmd, b_cmd], cwd, runs)
+    row = {a + "_ir": instructions(a_cmd, cwd), b + "_ir": instructions(b_cmd, cwd),
+           a + "_ms": a_ms, a + "_sd": a_sd, b + "_ms": b_ms, b + "_sd": b_sd}
     if memory:
-        row["launcher_kib"], row["reference_kib"] = peak_rss(launcher_cmd, cwd), peak_rss(reference_cmd, cwd)
+        row[a + "_kib"], row[b + "_kib"] = peak_rss(a_cmd, cwd), peak_rss(b_cmd, cwd)
     return row
 
 
 def growth(python, build_dir, work, runs):
+    # One packaged start-up base for all sizes, copied and grown for each.
+    base = os.path.dirname(package(python, build_dir, None, "growth", work, layout="zip"))
     rows = []
     for n in GROWTH_SIZES:
         exes = {}
         for layout in ("zip", "files"):
-            exe = package(python, build_dir, None, "growth-%s-%d" % (layout, n), work, layout="zip")
-            sh(python, os.path.join(BENCH, "make_growth.py"), os.path.dirname(exe), "--modules", str(n),
-               "--layout", layout)
-            exes[layout] = exe
-        zi, fi = instructions([exes["zip"]], work), instructions([exes["files"]], work)
-        (zw, zs), (fw, fs) = wall([[exes["zip"]], [exes["files"]]], work, runs)
-        rows.append({"modules": n, "zip_ir": zi, "files_ir": fi, "zip_ms": zw, "zip_sd": zs, "files_ms": fw,
-                     "files_sd": fs})
+            app = os.path.join(work, "growth-%s-%d" % (layout, n))
+            shutil.copytree(base, app, symlinks=True)
+            sh(python, os.path.join(BENCH, "make_growth.py"), app, "--modules", str(n), "--layout", layout)
+            exes[layout] = [os.path.join(app, "growth")]
+        rows.append(dict(measure(exes, work, runs), modules=n))
     return rows
 
 
@@ -148,8 +148,10 @@ def bench_one(python, runs):
         # installed python has it.
         subprocess.run([reference, "-I", "-S", script], cwd=work, env=ENV, check=True, stdout=subprocess.DEVNULL)
         pairs = [
-            measure_pair("hello", [hello], [reference, "-I", "-S", "-c", "print('hello')"], work, runs, True),
-            measure_pair("realistic", [realistic], [reference, "-I", "-S", script], work, runs, True),
+            dict(measure({"launcher": [hello], "reference": [reference, "-I", "-S", "-c", "print('hello')"]},
+                         work, runs, memory=True), name="hello"),
+            dict(measure({"launcher": [realistic], "reference": [reference, "-I", "-S", script]},
+                         work, runs, memory=True), name="realistic"),
         ]
         return {"version": version, "reference": reference_kind, "pairs": pairs,
                 "growth": growth(python, build_dir, work, runs)}

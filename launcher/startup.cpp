@@ -26,7 +26,7 @@ static void PreInitialize(void) {
   Check(Py_PreInitialize(&preconfig));
 }
 
-static void ConfigureAndInitialize(PyConfig &config, int argc, PathChar **argv) {
+static void ConfigureAndInitialize(PyConfig &config, size_t directoryLength, int argc, PathChar **argv) {
   PyConfig_InitIsolatedConfig(&config);
   config.site_import = 0;
   config.pathconfig_warnings = 0;
@@ -49,10 +49,10 @@ static void ConfigureAndInitialize(PyConfig &config, int argc, PathChar **argv) 
   // The block holds both entries joined by the delimiter; ending the first one
   // there hands them over without splitting on a character that a directory
   // name may contain too.
-  size_t n = PlatformPathLength(ExecutableDirectory);
-  ModuleSearchPath[SearchPathDelimiterOffset(n)] = 0;
+  size_t delimiter = SearchPathDelimiterOffset(directoryLength);
+  ModuleSearchPath[delimiter] = 0;
   Check(PlatformConfigAppendPath(&config, ModuleSearchPath));
-  Check(PlatformConfigAppendPath(&config, ModuleSearchPath + SearchPathDelimiterOffset(n) + 1));
+  Check(PlatformConfigAppendPath(&config, ModuleSearchPath + delimiter + 1));
   config.module_search_paths_set = 1;
 
   config.parse_argv = 0;
@@ -90,7 +90,8 @@ int StartInterpreter(int argc, PathChar **argv) {
   memcpy(ExecutableDirectory, ExecutablePath, sizeof ExecutablePath);
   PlatformRemoveFileSpec(ExecutableDirectory);
 
-  size_t chars = SearchPathBlockChars(PlatformPathLength(ExecutableDirectory));
+  size_t n = PlatformPathLength(ExecutableDirectory);
+  size_t chars = SearchPathBlockChars(n);
   // The raw allocator is the one that may be used before the interpreter runs.
   ModuleSearchPath = (PathChar *)PyMem_RawMalloc(chars * sizeof(PathChar));
   if (ModuleSearchPath == nullptr) return ReportFatalError("Out of memory creating sys.path!");
@@ -98,7 +99,7 @@ int StartInterpreter(int argc, PathChar **argv) {
 
   PreInitialize();
   PyConfig config;
-  ConfigureAndInitialize(config, argc, argv);
+  ConfigureAndInitialize(config, n, argc, argv);
   int result = SetSysLocations(config);
   PyConfig_Clear(&config);
   return result;

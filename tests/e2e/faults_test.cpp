@@ -293,18 +293,6 @@ TEST(Output, PipeClosedEarlyEndsWithoutASignal) {
   EXPECT_NE(r.err.find("BrokenPipeError"), std::string::npos) << r.err;
 }
 
-// Output that does not fit the buffers, written while run() runs, to a full
-// device: the failure is the application's exception, and the status says so.
-TEST(Output, FullDeviceWhileRunning) {
-  std::string dir = MakeApp(TempDir() + "/app", "app", "def run():\n    print('x' * 1000000)\n");
-  Command command{dir + "/app"};
-  command.stdout_path = "/dev/full";
-  RunResult r = RunCommand(command);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
-}
-
 // 200 MiB through a pipe, every byte in its place: block i of 1 MiB holds
 // (i + j) % 251 at offset j.
 TEST(Output, LargeOutputArrivesWhole) {

@@ -136,14 +136,43 @@ INSTANTIATE_TEST_SUITE_P(Launcher, EndsAsThePythonCommand,
                                            SignalCase{"SIGUSR1", SIGUSR1}),
                          [](const auto &p) { return std::string(p.param.name); });
 
-// Output that cannot be written is a failure, not a success.
-TEST(LostOutput, FullDeviceGivesStatus120) {
-  std::string dir = MakeApp(TempDir() + "/app", "app", "def run():\n    print('x' * 100)\n");
+// Output that cannot be written is a failure, not a success: output still
+// buffered when run() returns fails at finalization (120, as the python
+// command gives); output that does not fit the buffers fails while run()
+// runs, as the application's exception.
+struct FullDeviceCase {
+  const char *name;
+  const char *startup;
+  int status;                // -1: any failure status
+  const char *err_contains;  // nullptr: not checked
+};
+
+std::ostream &operator<<(std::ostream &os, const FullDeviceCase &c) { return os << c.name; }
+
+class FullDevice : public ::testing::TestWithParam<FullDeviceCase> {};
+
+TEST_P(FullDevice, LostOutputIsAFailure) {
+  const FullDeviceCase &c = GetParam();
+  std::string dir = MakeApp(TempDir() + "/app", "app", c.startup);
   Command command{dir + "/app"};
   command.stdout_path = "/dev/full";
   RunResult r = RunCommand(command);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 120);
+  if (c.status < 0) {
+    EXPECT_NE(r.status, 0);
+  } else {
+    EXPECT_EQ(r.status, c.status);
+  }
+  if (c.err_contains) {
+    EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << r.err;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, FullDevice,
+    ::testing::Values(FullDeviceCase{"AtFinalization", "def run():\n    print('x' * 100)\n", 120, nullptr},
+                      FullDeviceCase{"WhileRunning", "def run():\n    print('x' * 1000000)\n", -1,
+                                     "No space left on device"}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -183,6 +183,20 @@ void RaiseSystemExit() {
   Pending = {true, true, SystemExitCode, "SystemExit", std::to_string(SystemExitCode)};
 }
 
+// What fakepython.cfg asks of one of the application's calls: a SystemExit,
+// or the failure the interpreter would raise there. True when it raised.
+bool Injected(const char *function, const std::string &type, const std::string &message) {
+  if (RaisesSystemExit(function)) {
+    RaiseSystemExit();
+    return true;
+  }
+  if (Fails(function)) {
+    Raise(type, message);
+    return true;
+  }
+  return false;
+}
+
 void RequireRunning(const char *function) {
   if (!Initialized) Misuse(std::string(function) + " called while the interpreter is not running");
 }
@@ -449,14 +463,7 @@ PyObject *PyImport_Import(PyObject *name) {
   RequireRunning("PyImport_Import");
   std::string label = Label(name, "PyImport_Import");
   Record({"PyImport_Import", label});
-  if (RaisesSystemExit("PyImport_Import")) {
-    RaiseSystemExit();
-    return nullptr;
-  }
-  if (Fails("PyImport_Import")) {
-    Raise("ModuleNotFoundError", "No module named " + label);
-    return nullptr;
-  }
+  if (Injected("PyImport_Import", "ModuleNotFoundError", "No module named " + label)) return nullptr;
   return NewObject("<module " + label + ">");
 }
 
@@ -464,12 +471,7 @@ PyObject *PyObject_GetAttrString(PyObject *o, const char *attr_name) {
   RequireRunning("PyObject_GetAttrString");
   std::string label = Label(o, "PyObject_GetAttrString");
   Record({"PyObject_GetAttrString", label, attr_name});
-  if (RaisesSystemExit("PyObject_GetAttrString")) {
-    RaiseSystemExit();
-    return nullptr;
-  }
-  if (Fails("PyObject_GetAttrString")) {
-    Raise("AttributeError", label + " has no attribute '" + attr_name + "'");
+  if (Injected("PyObject_GetAttrString", "AttributeError", label + " has no attribute '" + attr_name + "'")) {
     return nullptr;
   }
   return NewObject(std::string("<function ") + attr_name + ">");
@@ -479,14 +481,7 @@ PyObject *PyObject_CallObject(PyObject *callable, PyObject *args) {
   RequireRunning("PyObject_CallObject");
   std::string label = Label(callable, "PyObject_CallObject");
   Record({"PyObject_CallObject", label, Label(args, "PyObject_CallObject")});
-  if (RaisesSystemExit("PyObject_CallObject")) {
-    RaiseSystemExit();
-    return nullptr;
-  }
-  if (Fails("PyObject_CallObject")) {
-    Raise("RuntimeError", "raised by " + label);
-    return nullptr;
-  }
+  if (Injected("PyObject_CallObject", "RuntimeError", "raised by " + label)) return nullptr;
   std::string name = label.substr(label.find(' ') + 1);
   return NewObject("<" + name.substr(0, name.size() - 1) + "() result>");
 }
