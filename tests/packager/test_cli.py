@@ -58,12 +58,15 @@ class CommandLine(PackagerTest):
 
     def test_verbose_tells_why_each_module_is_shipped(self):
         work = temp_dir(self)
-        script = write(os.path.join(work, "tool.py"), APP)
+        script = write(os.path.join(work, "tool.py"), "import toolhelper\n" + APP)
+        write(os.path.join(work, "toolhelper.py"), "from toolparts import part\n")
+        write(os.path.join(work, "toolparts", "__init__.py"), "")
+        write(os.path.join(work, "toolparts", "part.py"), "")
         result = self.package_ok("-v", "-o", os.path.join(work, "out"), "--include", "email", script)
         reasons = dict(line.strip().split(": ", 1) for line in result.stdout.splitlines()
                        if line.startswith("    "))
-        self.assertEqual(reasons["json"], "imported by __main__")
-        self.assertEqual(reasons["json.decoder"], "imported by json")
+        self.assertEqual(reasons["toolhelper"], "imported by __main__")
+        self.assertEqual(reasons["toolparts.part"], "imported by toolhelper")
         self.assertEqual(reasons["email.mime.text"], "--include email")
         self.assertEqual(reasons["encodings.cp1252"], "the interpreter looks codecs up in encodings")
         self.assertIn("the interpreter imports it to start", reasons.values())
