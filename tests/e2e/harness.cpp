@@ -185,9 +185,9 @@ std::string Hex(const std::string &bytes) {
 }
 
 int OpenDirectory(const std::string &path, bool make) {
-  if (path.empty() || path[0] != '/') throw std::runtime_error("not an absolute path: " + path);
-  int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  size_t start = 1;
+  bool absolute = !path.empty() && path[0] == '/';
+  int fd = open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 0;
   while (fd >= 0) {
     while (start < path.size() && path[start] == '/') ++start;
     if (start >= path.size()) break;

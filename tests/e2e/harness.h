@@ -58,8 +58,8 @@ std::string Hex(const std::string &bytes);
 // so these go down one component at a time, each relative to the directory
 // above it.
 //
-// A descriptor (close-on-exec) of the absolute directory `path`, made first
-// if `make`; -1 if it cannot be had.
+// A descriptor (close-on-exec) of the directory `path`, made first if
+// `make`; -1 if it cannot be had.
 int OpenDirectory(const std::string &path, bool make);
 // A directory below `parent` whose path, with "/" and `name` after it, is
 // `length` bytes: components of 100 bytes, the last one shorter.

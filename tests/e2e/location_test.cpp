@@ -139,6 +139,11 @@ TEST_P(PathLength, WholePathRunsLongerIsRefused) {
   PlantTraps(root, exe);
   Command command{"./app"};
   command.cwd = dir;
+  // The loader gives up on libpython when the first place its run path names,
+  // the launcher's directory, yields a name too long to open; the library's
+  // own directory, searched before the run path, keeps that from hiding what
+  // the launcher does.
+  command.env.push_back("LD_LIBRARY_PATH=" PYTHON_LIBRARY_DIR);
   RunResult r = RunCommand(command);
   EXPECT_EQ(r.signal, 0);
   switch (c.outcome) {
