@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "harness.h"
 
@@ -103,6 +104,20 @@ void PlantTraps(const std::string &root, const std::string &exe) {
   }
 }
 
+// The sanitizer build's runtime reads /proc/self/exe before the launcher does
+// and says when it cannot: that line is the runtime's, the rest the launcher's.
+std::string WithoutSanitizerWarning(const std::string &err) {
+  if (!LAUNCHER_SANITIZED) return err;
+  std::istringstream in(err);
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    bool runtime =
+        line.rfind("==", 0) == 0 && line.find("WARNING: reading executable name failed") != std::string::npos;
+    if (!runtime) kept += line + "\n";
+  }
+  return kept;
+}
+
 enum class Outcome {
   Runs,       // as from a short path
   NoLibrary,  // the launcher takes the path, but no file below it can be opened
@@ -163,7 +178,7 @@ TEST_P(PathLength, WholePathRunsLongerIsRefused) {
     case Outcome::Refused:
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "Fatal error: Unable to get executable name!\n");
+      EXPECT_EQ(WithoutSanitizerWarning(r.err), "Fatal error: Unable to get executable name!\n");
       break;
   }
 }
