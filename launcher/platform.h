@@ -5,16 +5,21 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <limits.h>
 #include <stddef.h>
 
+// EXECUTABLE_PATH_CHARS is the size of the buffer for the executable's path,
+// its terminating NUL included.
 #ifdef _WIN32
 typedef wchar_t PathChar;  // UTF-16, as the system hands it over
-#else
-typedef char PathChar;  // bytes, as the kernel hands them over
-#endif
-
 // 256 characters of path and the terminating NUL.
 enum { EXECUTABLE_PATH_CHARS = 257 };
+#else
+typedef char PathChar;  // bytes, as the kernel hands them over
+// The longest path the kernel reports for /proc/self/exe: PATH_MAX bytes with
+// the NUL.
+enum { EXECUTABLE_PATH_CHARS = PATH_MAX };
+#endif
 
 // Stores the full path of the running executable, NUL-terminated when it fits.
 // Returns 0 on failure, the path's length when it fits, and `size` when the

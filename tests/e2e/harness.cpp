@@ -1,13 +1,16 @@
 #include "harness.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,6 +33,7 @@ Child Start(const Command &command) {
   std::vector<std::string> argv =
       command.argv.empty() ? std::vector<std::string>{command.program} : command.argv;
   std::vector<std::string> env = command.env;
+  int cwd = command.cwd.empty() ? -1 : OpenDirectory(command.cwd, false);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
@@ -45,7 +49,7 @@ Child Start(const Command &command) {
     }
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) _exit(126);
+    if (!command.cwd.empty() && (cwd < 0 || fchdir(cwd) != 0)) _exit(126);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     auto a = Pointers(argv);
@@ -53,6 +57,7 @@ Child Start(const Command &command) {
     execve(command.program.c_str(), a.data(), e.data());
     _exit(127);
   }
+  if (cwd >= 0) close(cwd);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -177,4 +182,44 @@ std::string Hex(const std::string &bytes) {
     hex += digits[c & 15];
   }
   return hex;
+}
+
+int OpenDirectory(const std::string &path, bool make) {
+  bool absolute = !path.empty() && path[0] == '/';
+  int fd = open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 0;
+  while (fd >= 0) {
+    while (start < path.size() && path[start] == '/') ++start;
+    if (start >= path.size()) break;
+    size_t end = std::min(path.find('/', start), path.size());
+    std::string name = path.substr(start, end - start);
+    if (make && mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+      close(fd);
+      throw std::runtime_error("cannot make a directory of " + std::to_string(end) + " bytes");
+    }
+    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    start = end;
+  }
+  return fd;
+}
+
+void MoveDirectory(const std::string &from, const std::string &to) {
+  size_t slash = to.rfind('/');
+  int fd = OpenDirectory(to.substr(0, std::max<size_t>(slash, 1)), true);
+  if (fd < 0 || renameat(AT_FDCWD, from.c_str(), fd, to.c_str() + slash + 1) != 0) {
+    throw std::runtime_error("cannot move " + from + " below a path of " + std::to_string(to.size()));
+  }
+  close(fd);
+}
+
+std::string DirectoryForLength(const std::string &parent, const std::string &name, size_t length) {
+  std::string dir = parent;
+  size_t want = length - 1 - name.size();
+  if (want < dir.size() + 2)
+    throw std::runtime_error("parent too long for a path of " + std::to_string(length));
+  // Components well within any file system's limit on a name.
+  while (want - dir.size() > 102) dir += "/" + std::string(100, 'x');
+  return dir + "/" + std::string(want - dir.size() - 1, 'y');
 }

@@ -23,7 +23,7 @@ struct Command {
   std::vector<std::string> argv;  // empty: argv is just {program}
   // Environment of the child; by default a small, clean one.
   std::vector<std::string> env = DefaultEnvironment();
-  std::string cwd;          // empty: the test's current directory
+  std::string cwd;          // empty: the test's current directory; of any length
   std::string input;        // written to the child's stdin
   std::string stdout_path;  // if set, stdout goes to this file instead of a pipe
 
@@ -53,5 +53,19 @@ void WriteFile(const std::string &path, const std::string &content);
 std::string ReadFile(const std::string &path);
 void MakeDirs(const std::string &path);
 std::string Hex(const std::string &bytes);
+
+// Paths of any length. No system call takes a path of PATH_MAX bytes or more,
+// so these go down one component at a time, each relative to the directory
+// above it.
+//
+// A descriptor (close-on-exec) of the directory `path`, made first if
+// `make`; -1 if it cannot be had.
+int OpenDirectory(const std::string &path, bool make);
+// A directory below `parent` whose path, with "/" and `name` after it, is
+// `length` bytes: components of 100 bytes, the last one shorter.
+std::string DirectoryForLength(const std::string &parent, const std::string &name, size_t length);
+// Moves the directory `from` (of an ordinary length) to `to`, making the
+// directories above `to` as needed.
+void MoveDirectory(const std::string &from, const std::string &to);
 
 #endif

@@ -1,8 +1,10 @@
 // The application's home is wherever the launcher's file really is.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "harness.h"
 
@@ -81,52 +83,114 @@ TEST(Location, SymbolicLinkOnPath) {
 }
 
 // A trap application in every directory that a cut of `exe` could name: each
-// directory between `root` and the real one, and the first 256 and 257
-// characters of the path taken as a directory of their own.
+// directory between `root` and the real one, and the first PATH_MAX - 1 and
+// PATH_MAX bytes of the path taken as a directory of their own. A deep path
+// has dozens of such directories: each trap's archive is a link to the base one.
 void PlantTraps(const std::string &root, const std::string &exe) {
   std::vector<std::string> dirs;
   size_t last = exe.rfind('/');
   for (size_t slash = root.size(); slash < last; slash = exe.find('/', slash + 1))
     dirs.push_back(exe.substr(0, slash));
-  for (size_t cut : {256u, 257u}) {
+  for (size_t cut : {PATH_MAX - 1, PATH_MAX}) {
     if (cut < exe.size()) dirs.push_back(exe.substr(0, cut));
   }
   for (const std::string &dir : dirs) {
-    MakeDirs(dir + "/lib");
-    std::filesystem::copy_file(BASE_APP_DIR "/lib/library.zip", dir + "/lib/library.zip",
-                               std::filesystem::copy_options::overwrite_existing);
-    WriteFile(dir + "/lib/__startup__.py", "def run():\n    print('TRAP ran from " + dir + "')\n");
+    std::string lib = TempDir() + "/lib";
+    MakeDirs(lib);
+    std::filesystem::create_symlink(BASE_APP_DIR "/lib/library.zip", lib + "/library.zip");
+    WriteFile(lib + "/__startup__.py",
+              "def run():\n    print('TRAP ran from " + std::to_string(dir.size()) + " bytes')\n");
+    MoveDirectory(lib, dir + "/lib");
   }
 }
 
-// A path the kernel cannot hand over whole is refused: a cut one could name a
-// prefix of the real directory, and nothing is imported from one. 256
-// characters still fit.
-TEST(Location, ExecutablePathLengthLimit) {
-  std::string root = TempDir();
-  std::string base = root + "/";
-  for (size_t total : {255u, 256u, 257u, 300u}) {
-    std::string app = base + "d" + std::to_string(total);
-    std::string name = "app";
-    ASSERT_LT(app.size() + 5, total) << "temporary folder too deep for this test";
-    // Components of at most 100 characters, well within any file system's limit.
-    size_t want = total - 1 - name.size();
-    while (want - app.size() > 102) app += "/" + std::string(100, 'x');
-    app += "/" + std::string(want - app.size() - 1, 'y');
-    std::string exe = app + "/" + name;
-    ASSERT_EQ(exe.size(), total);
-    MakeApp(app, name, "def run():\n    print('ran')\n");
-    PlantTraps(base + "d" + std::to_string(total), exe);
-    RunResult r = RunCommand({exe});
-    if (total <= 256) {
-      EXPECT_EQ(r.status, 0) << total << r.err;
-      EXPECT_EQ(r.out, "ran\n");
-    } else {
-      EXPECT_EQ(r.status, 1) << total;
+// The sanitizer build's runtime reads /proc/self/exe before the launcher does
+// and says when it cannot: that line is the runtime's, the rest the launcher's.
+std::string WithoutSanitizerWarning(const std::string &err) {
+  if (!LAUNCHER_SANITIZED) return err;
+  std::istringstream in(err);
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    bool runtime =
+        line.rfind("==", 0) == 0 && line.find("WARNING: reading executable name failed") != std::string::npos;
+    if (!runtime) kept += line + "\n";
+  }
+  return kept;
+}
+
+enum class Outcome {
+  Runs,       // as from a short path
+  NoLibrary,  // the launcher takes the path, but no file below it can be opened
+  Refused,    // the launcher's own refusal
+};
+
+struct LengthCase {
+  const char *name;
+  size_t length;  // of the launcher's path
+  Outcome outcome;
+};
+
+std::ostream &operator<<(std::ostream &os, const LengthCase &c) { return os << c.name; }
+
+class PathLength : public ::testing::TestWithParam<LengthCase> {};
+
+// The application made in a short path and moved where its launcher's path is
+// `length` bytes long, then started there as ./app: no system call takes a
+// path of PATH_MAX bytes or more. The kernel hands over /proc/self/exe whole
+// up to PATH_MAX - 1 bytes and refuses a longer one; the launcher never runs
+// with less than the whole path, and nothing is imported from a prefix of it.
+TEST_P(PathLength, WholePathRunsLongerIsRefused) {
+  const LengthCase &c = GetParam();
+  std::string root = TempDir() + "/d" + std::to_string(c.length);
+  std::string short_dir = MakeApp(TempDir() + "/app", "app", kWhere);
+  RunResult before = RunCommand({short_dir + "/app"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  ASSERT_EQ(before.out, Expected(short_dir, "app", short_dir + "/app"));
+
+  std::string dir = DirectoryForLength(root, "app", c.length);
+  std::string exe = dir + "/app";
+  ASSERT_EQ(exe.size(), c.length);
+  MoveDirectory(short_dir, dir);
+  PlantTraps(root, exe);
+  Command command{"./app"};
+  command.cwd = dir;
+  // The loader gives up on libpython when the first place its run path names,
+  // the launcher's directory, yields a name too long to open; the library's
+  // own directory, searched before the run path, keeps that from hiding what
+  // the launcher does.
+  command.env.push_back("LD_LIBRARY_PATH=" PYTHON_LIBRARY_DIR);
+  RunResult r = RunCommand(command);
+  EXPECT_EQ(r.signal, 0);
+  switch (c.outcome) {
+    case Outcome::Runs:
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, Expected(dir, "app", "./app"));
+      break;
+    case Outcome::NoLibrary:
+      // lib/library.zip is PATH_MAX bytes or more: the interpreter itself
+      // cannot start, and says so.
+      EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "Fatal error: Unable to get executable name!\n");
-    }
+      EXPECT_NE(r.err.find("Fatal Python error: "), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Fatal error: Unable to get executable name!"), std::string::npos) << r.err;
+      break;
+    case Outcome::Refused:
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(WithoutSanitizerWarning(r.err), "Fatal error: Unable to get executable name!\n");
+      break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Launcher, PathLength,
+                         ::testing::Values(LengthCase{"Deep300", 300, Outcome::Runs},
+                                           LengthCase{"Deep4000", 4000, Outcome::Runs},
+                                           // The longest the kernel hands over: the launcher
+                                           // takes it, but what lies below it has a longer path.
+                                           LengthCase{"LongestWhole", PATH_MAX - 1, Outcome::NoLibrary},
+                                           LengthCase{"OneOverPathMax", PATH_MAX, Outcome::Refused},
+                                           LengthCase{"Deep5000", 5000, Outcome::Refused}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

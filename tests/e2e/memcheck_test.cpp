@@ -15,21 +15,14 @@ struct MemcheckCase {
   const char *name;
   const char *startup;  // nullptr: there is none
   std::vector<std::string> args;
-  std::string fault;  // FAULT_SHIM_FAIL for the preloaded fault shim, or ""
-  bool long_path;     // the launcher's path over 256 characters
+  std::string fault;   // FAULT_SHIM_FAIL for the preloaded fault shim, or ""
+  size_t path_length;  // of the launcher's path; 0 for an ordinary one
   int status;
   int signal;
   std::string out;
 };
 
 std::ostream &operator<<(std::ostream &os, const MemcheckCase &c) { return os << c.name; }
-
-// A directory whose launcher path is 300 characters long.
-std::string LongDirectory(const std::string &root) {
-  std::string dir = root;
-  while (dir.size() + 101 + 4 <= 300) dir += "/" + std::string(100, 'x');
-  return dir + "/" + std::string(300 - dir.size() - 5, 'y');
-}
 
 class Memcheck : public ::testing::TestWithParam<MemcheckCase> {};
 
@@ -38,9 +31,15 @@ TEST_P(Memcheck, NoErrorAndNothingLost) {
   if (std::string(VALGRIND_EXECUTABLE).empty()) GTEST_SKIP() << "valgrind is not installed";
   const MemcheckCase &c = GetParam();
   std::string root = TempDir();
-  std::string parent = c.long_path ? LongDirectory(root) : root + "/app";
-  std::string dir = MakeApp(parent, "app", c.startup ? c.startup : "");
-  std::string exe = dir + "/app";
+  std::string dir = MakeApp(root + "/app", "app", c.startup ? c.startup : "");
+  if (c.path_length) {
+    std::string deep = DirectoryForLength(root + "/deep", "app", c.path_length);
+    MoveDirectory(dir, deep);
+    dir = deep;
+  }
+  // Started from its directory: a path of PATH_MAX bytes or more is no
+  // system call's argument.
+  std::string exe = "./app";
   std::string log = root + "/memcheck.log";
   Command command{VALGRIND_EXECUTABLE,
                   {"valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite,indirect",
@@ -48,13 +47,14 @@ TEST_P(Memcheck, NoErrorAndNothingLost) {
                    "--suppressions=" MEMCHECK_SUPPRESSIONS, "--log-file=" + log, exe}};
   command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
   if (!c.fault.empty()) {
-    size_t n = std::filesystem::canonical(dir).string().size();
+    size_t n = std::filesystem::canonical(dir).string().size();  // an ordinary path
     std::string fault = c.fault == "raw-malloc" ? "raw-malloc:" + std::to_string(2 * n + 28) : c.fault;
     command.env.push_back("LD_PRELOAD=" FAULT_SHIM_PATH);
     command.env.push_back("FAULT_SHIM_FAIL=" + fault);
   }
   struct rlimit none = {0, 0};
   setrlimit(RLIMIT_CORE, &none);
+  command.cwd = dir;
   RunResult r = RunCommand(command);
   std::string report = ReadFile(log);
   ASSERT_NE(report.find("Command: " + exe), std::string::npos) << report;
@@ -77,23 +77,22 @@ const std::vector<std::string> kArgs = {
 INSTANTIATE_TEST_SUITE_P(
     Launcher, Memcheck,
     ::testing::Values(
-        MemcheckCase{
-            "Runs", "import sys\ndef run():\n    print(len(sys.path))\n", {}, "", false, 0, 0, "2\n"},
+        MemcheckCase{"Runs", "import sys\ndef run():\n    print(len(sys.path))\n", {}, "", 0, 0, 0, "2\n"},
         MemcheckCase{
             "Arguments",
             "import os, sys\ndef run():\n    for a in sys.argv[1:]:\n        print(os.fsencode(a).hex())\n",
-            kArgs, "", false, 0, 0, Hexes(kArgs)},
-        MemcheckCase{"Traceback", "def run():\n    raise ValueError('x')\n", {}, "", false, 1, 0, ""},
-        MemcheckCase{"NoStartupModule", nullptr, {}, "", false, 1, 0, ""},
-        MemcheckCase{"SystemExit", "import sys\ndef run():\n    sys.exit(3)\n", {}, "", false, 3, 0, ""},
-        MemcheckCase{"ExecutablePathTooLong", "def run():\n    print('ran')\n", {}, "", true, 1, 0, ""},
-        MemcheckCase{
-            "SearchPathBlockFails", "def run():\n    print('ran')\n", {}, "raw-malloc", false, 1, 0, ""},
+            kArgs, "", 0, 0, 0, Hexes(kArgs)},
+        MemcheckCase{"Traceback", "def run():\n    raise ValueError('x')\n", {}, "", 0, 1, 0, ""},
+        MemcheckCase{"NoStartupModule", nullptr, {}, "", 0, 1, 0, ""},
+        MemcheckCase{"SystemExit", "import sys\ndef run():\n    sys.exit(3)\n", {}, "", 0, 3, 0, ""},
+        MemcheckCase{"ExecutablePathLong", "def run():\n    print('ran')\n", {}, "", 4000, 0, 0, "ran\n"},
+        MemcheckCase{"ExecutablePathTooLong", "def run():\n    print('ran')\n", {}, "", 5000, 1, 0, ""},
+        MemcheckCase{"SearchPathBlockFails", "def run():\n    print('ran')\n", {}, "raw-malloc", 0, 1, 0, ""},
         MemcheckCase{"StartupModuleNameFails",
                      "def run():\n    print('ran')\n",
                      {},
                      "startup-name",
-                     false,
+                     0,
                      -1,
                      SIGABRT,
                      ""}),

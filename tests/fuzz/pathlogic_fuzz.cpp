@@ -5,6 +5,7 @@
 // block of exactly the size the launcher gives it, so AddressSanitizer sees
 // any write past it; the contents are checked against the rules the launcher
 // relies on.
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -18,8 +19,6 @@
 
 namespace {
 
-// The executable-path buffer the launcher hands to the cut.
-const size_t kPathChars = 257;
 const unsigned char kUntouched = 0xA5;
 
 [[noreturn]] void Fail(const char *what) {
@@ -34,8 +33,10 @@ void Check(bool ok, const char *what) {
 template <typename C>
 struct Form;
 
+// path_chars: the executable-path buffer the launcher hands to the cut.
 template <>
 struct Form<char> {
+  static const size_t path_chars = PATH_MAX;
   static const char separator = '/';
   static const char delimiter = ':';
   static constexpr const char *archive = "/lib/library.zip";
@@ -50,6 +51,7 @@ struct Form<char> {
 
 template <>
 struct Form<wchar_t> {
+  static const size_t path_chars = 257;
   static const wchar_t separator = L'\\';
   static const wchar_t delimiter = L';';
   static constexpr const wchar_t *archive = L"\\lib\\library.zip";
@@ -96,12 +98,13 @@ template <typename C>
 void CheckForm(const std::basic_string<C> &path, size_t count_selector) {
   using String = std::basic_string<C>;
 
-  // The cut, in place, in the launcher's buffer of 257 characters.
-  C *buffer = new C[kPathChars];
-  memset(buffer, kUntouched, kPathChars * sizeof(C));
+  // The cut, in place, in the launcher's buffer.
+  const size_t path_chars = Form<C>::path_chars;
+  C *buffer = new C[path_chars];
+  memset(buffer, kUntouched, path_chars * sizeof(C));
   memcpy(buffer, path.c_str(), (path.size() + 1) * sizeof(C));
   Form<C>::Cut(buffer);
-  Check(Untouched(buffer + path.size() + 1, buffer + kPathChars), "cut wrote past the path");
+  Check(Untouched(buffer + path.size() + 1, buffer + path_chars), "cut wrote past the path");
   String directory(buffer);
   delete[] buffer;
   Check(path.compare(0, directory.size(), directory) == 0, "directory is not a prefix of the path");
@@ -148,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (windows) {
     // UTF-16 code units, two bytes each, up to the first zero unit.
     std::wstring path;
-    for (size_t i = 0; i + 1 < size && path.size() < kPathChars - 1; i += 2) {
+    for (size_t i = 0; i + 1 < size && path.size() < Form<wchar_t>::path_chars - 1; i += 2) {
       wchar_t unit = (wchar_t)(data[i] | data[i + 1] << 8);
       if (unit == 0) break;
       path += unit;
@@ -156,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckForm(path, count_selector);
   } else {
     std::string path;
-    for (size_t i = 0; i < size && path.size() < kPathChars - 1 && data[i] != 0; ++i) path += (char)data[i];
+    for (size_t i = 0; i < size && path.size() < Form<char>::path_chars - 1 && data[i] != 0; ++i)
+      path += (char)data[i];
     CheckForm(path, count_selector);
   }
   return 0;

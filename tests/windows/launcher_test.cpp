@@ -300,13 +300,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "Fatal error: Out of memory creating sys.path!\r\n",
                     {"PyMem_RawMalloc\t124", "Py_IsInitialized\t0", "Py_FinalizeEx"},
                     true},
-        // A refused configuration ends inside the interpreter, as Py_Initialize would.
+        // A refused configuration ends inside the interpreter, as Py_Initialize
+        // would: the fatal error reported, status 1.
         FailureCase{"InterpreterRefuses",
                     "fail Py_InitializeFromConfig\n",
-                    3,
+                    1,
                     "Fatal Python error: Py_InitializeFromConfig: refused by fakepython.cfg\n",
                     {"Py_InitializeFromConfig",
                      "Py_ExitStatusException\tPy_InitializeFromConfig\trefused by fakepython.cfg\t0"}},
+        // A start-up that asks to end the process ends it with its code, silently.
+        FailureCase{"InterpreterExits",
+                    "systemexit Py_InitializeFromConfig 5\n",
+                    5,
+                    "",
+                    {"Py_InitializeFromConfig", "Py_ExitStatusException\tNULL\tNULL\t5"}},
         FailureCase{"SysValue",
                     "fail PySys_SetObject\n",
                     1,
@@ -314,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"PySys_SetObject\tprefix\t''", "PyErr_Print\tMemoryError", "PyConfig_Clear",
                      "Py_FinalizeEx\tstill referenced: ''"}},
         // With the interpreter running the reporter prints the pending
-        // exception and ends the process through Py_FatalError (abort: 3).
+        // exception and ends the process through Py_FatalError, which aborts:
+        // status 3 from the stand-in's C runtime (see fakepython.cpp).
         FailureCase{
             "NameString",
             "fail PyUnicode_FromString\n",

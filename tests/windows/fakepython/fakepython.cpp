@@ -11,12 +11,17 @@
 // fakepython.cfg beside the DLL (the application's directory) steers it, one
 // directive a line:
 //   fail FUNCTION                   that call fails as the interpreter's does
-//   systemexit FUNCTION CODE        that call raises SystemExit(CODE)
+//   systemexit FUNCTION CODE        that call raises SystemExit(CODE), or
+//                                   returns an exit status of CODE
 // A failing call returns null (or an error status, or -1) with an exception
-// pending, as documented; PyMem_RawMalloc just returns null. PyErr_Print
-// with a SystemExit pending ends the process with its code, as the real
-// interpreter does; Py_FatalError and an error status given to
-// Py_ExitStatusException end it with status 3, which is what abort() gives.
+// pending, as documented; PyMem_RawMalloc just returns null. As in CPython
+// 3.8 and later: PyErr_Print with a SystemExit pending ends the process with
+// its code; Py_ExitStatusException ends it with an exit status's code, or
+// reports an error status as a fatal error and exits with status 1; and
+// Py_FatalError reports and calls abort(). Under Wine the stand-in's C
+// runtime, msvcrt, ends an abort with status 3; the real interpreter's UCRT
+// hands it to Windows Error Reporting by default, and the process then ends
+// with 0xC0000409.
 //
 // Misuse that the real interpreter would punish with a crash (an object call
 // before start-up or after finalization, an object used after its release)
@@ -291,9 +296,10 @@ void Py_ExitStatusException(PyStatus status) {
   Record({"Py_ExitStatusException", status.func ? status.func : "NULL",
           status.err_msg ? status.err_msg : "NULL", std::to_string(status.exitcode)});
   if (status._kind == 2) exit(status.exitcode);
-  WriteHandle(STD_ERROR_HANDLE, std::string("Fatal Python error: ") + (status.func ? status.func : "") +
-                                    ": " + (status.err_msg ? status.err_msg : "") + "\n");
-  _exit(3);
+  std::string where = status.func ? std::string(status.func) + ": " : "";
+  WriteHandle(STD_ERROR_HANDLE, "Fatal Python error: " + where +
+                                    (status.err_msg ? status.err_msg : "<message not set>") + "\n");
+  exit(1);
 }
 
 // Every field the launcher is expected to set starts at a value it must
@@ -386,6 +392,8 @@ PyStatus Py_InitializeFromConfig(const PyConfig *config) {
   Record(ListRecord("module_search_paths", config->module_search_paths));
   Record(ListRecord("argv", config->argv));
   if (Fails("Py_InitializeFromConfig")) return Error("Py_InitializeFromConfig", "refused by fakepython.cfg");
+  // As a start-up that ends the process does (the python command's --version).
+  if (RaisesSystemExit("Py_InitializeFromConfig")) return PyStatus{2, nullptr, nullptr, SystemExitCode};
   Initialized = true;
   return Ok();
 }
@@ -415,7 +423,7 @@ int Py_FinalizeEx(void) {
 void Py_FatalError(const char *message) {
   Record({"Py_FatalError", message});
   WriteHandle(STD_ERROR_HANDLE, std::string("Fatal Python error: ") + message + "\n");
-  _exit(3);
+  abort();
 }
 
 void *PyMem_RawMalloc(size_t n) {
