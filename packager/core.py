@@ -54,6 +54,10 @@ def package(options):
     finish = None
     if info is not None:
         bundle = libraries.collect(launcher_path, info, plan, options)
+        if bundle.environment:
+            prefix = "" if options.layout == "zip" else "lib:"
+            plan.sources[prefix + "__libraries__.pyc"] = (
+                "__libraries__.py", templates.render("startup_libraries.py", ENVIRONMENT=bundle.environment))
         strip, patch = libraries.needs_tools(bundle, info, launcher_run_path, options)
         tools = libraries.Tools(strip, patch)
         interpreter_name = os.path.basename(library) if library else None

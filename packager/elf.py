@@ -8,7 +8,7 @@ DT_NULL, DT_NEEDED, DT_STRTAB, DT_SONAME, DT_RPATH, DT_RUNPATH = 0, 1, 5, 14, 15
 DT_FLAGS_1, DT_VERNEED, DT_VERNEEDNUM = 0x6ffffffb, 0x6ffffffe, 0x6fffffff
 DF_1_NODEFLIB = 0x800
 ET_EXEC, ET_DYN = 2, 3
-PT_LOAD, PT_DYNAMIC = 1, 2
+PT_LOAD, PT_DYNAMIC, PT_INTERP = 1, 2, 3
 
 
 class ElfError(Exception):
@@ -29,6 +29,7 @@ class Dynamic:
         self.machine = None
         self.kind = None        # e_type: ET_EXEC, ET_DYN, ...
         self.has_dynamic = False
+        self.interpreter = None  # PT_INTERP: the loader the kernel starts for it
         self.nodeflib = False   # DF_1_NODEFLIB: the loader skips its cache and default directories
         self.version_needs = {}  # needed file name -> the symbol versions asked of it, in file order
 
@@ -72,6 +73,8 @@ def parse_dynamic(data, name="<data>"):
                 loads.append((vaddr, offset, filesz))
             elif kind == PT_DYNAMIC:
                 dynamic = (offset, filesz)
+            elif kind == PT_INTERP:
+                info.interpreter = data[offset:offset + filesz].rstrip(b"\0").decode("utf-8", "replace")
         if dynamic is None:
             return info  # linked statically: it needs nothing
         info.has_dynamic = True

@@ -222,6 +222,9 @@ class Bundle:
         self.floors = {}      # family -> (version, [folder names that need it])
         self.licenses = {}    # package -> [library names]
         self.no_license = []  # library names without a licence file found
+        self.companions = []  # (name in the folder, Object) of files that shipped libraries load by path
+        self.companion_reasons = {}  # their directory in the folder -> why
+        self.environment = {}  # variable -> directory below lib/ that the application is started with
         self.size = 0
         self.stripped = False
 
@@ -280,6 +283,55 @@ def collect(launcher_path, launcher_info, plan, options, resolver=None):
         queue.append((DIRECTORY + "/" + base, Object(found, read(found), loader=above)))
 
     index = 0
+    walk(queue, 0, bundle, resolver, interpreter_names, excludes, left_to_system)
+    # Files that shipped libraries load by a path compiled into them.
+    for name, library in sorted(bundle.libraries.items()):
+        for shown, obj in companions(library, bundle, above):
+            bundle.companions.append((shown, obj))
+            queue.append((shown, obj))
+    walk(queue, len(queue) - len(bundle.companions), bundle, resolver, interpreter_names, excludes,
+         left_to_system)
+    for pattern in excludes:
+        if not any(matches(name, [pattern]) for name in bundle.excluded):
+            warn("--exclude-library %s: no shipped ELF file needs a library of that name" % pattern)
+    bundle.floors = floors([(shown, obj.info) for shown, obj in queue], left_to_system)
+    return bundle
+
+
+def companions(library, bundle, loader):
+    """The companion files of a shipped library (data/library-policy.json),
+    as (name in the folder, Object), and the environment that points the
+    library at them."""
+    entry = POLICY["companions"].get(stem(library.name))
+    if entry is None:
+        return []
+    with open(library.source, "rb") as f:
+        data = f.read()
+    marker = entry["marker"].encode()
+    at = data.find(marker)
+    if at < 0:
+        return []
+    end = data.find(b'"', at + len(marker))
+    directory = data[at + len(marker):end].decode("utf-8", "replace")
+    if not os.path.isdir(directory):
+        return []
+    place = DIRECTORY + "/" + os.path.basename(directory.rstrip("/"))
+    found = []
+    for name in sorted(os.listdir(directory)):
+        path = os.path.join(directory, name)
+        info = read_if_elf(path) if os.path.isfile(path) else None
+        if info is not None and info.has_dynamic:
+            found.append((place + "/" + name, Object(path, info, loader=loader)))
+    if found:
+        bundle.environment[entry["environment"]] = place[len("lib/"):]
+        bundle.companion_reasons[place] = "%s (%s, for %s)" % (entry["reason"], directory, library.name)
+    return found
+
+
+def walk(queue, index, bundle, resolver, interpreter_names, excludes, left_to_system):
+    """Follows what each object of `queue` from `index` on needs, adding the
+    libraries found to the bundle and to the queue, as the loader does:
+    breadth first, and a name once found is not looked for again."""
     while index < len(queue):
         shown, obj = queue[index]
         index += 1
@@ -306,11 +358,6 @@ def collect(launcher_path, launcher_info, plan, options, resolver=None):
             library.needed_by.append(shown)
             bundle.libraries[library.name] = library
             queue.append((DIRECTORY + "/" + library.name, Object(found, read(found), loader=obj)))
-    for pattern in excludes:
-        if not any(matches(name, [pattern]) for name in bundle.excluded):
-            warn("--exclude-library %s: no shipped ELF file needs a library of that name" % pattern)
-    bundle.floors = floors([(shown, obj.info) for shown, obj in queue], left_to_system)
-    return bundle
 
 
 def version_key(text):
@@ -437,6 +484,12 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
         shutil.copyfile(library.source, target)
         os.chmod(target, 0o644)
         copies.append((DIRECTORY + "/" + name, read(library.source)))
+    for shown, obj in bundle.companions:
+        target = os.path.join(work, *shown.split("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(obj.path, target)
+        os.chmod(target, 0o644)
+        copies.append((shown, obj.info))
     for index, (shown, info) in enumerate(copies):
         # Every change is made to the folder's copy, never to the original.
         target = os.path.join(work, *shown.split("/"))
@@ -458,7 +511,8 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
             run_tool([tools.patchelf, "--remove-rpath", target], shown)
     for name, library in bundle.libraries.items():
         library.size = os.path.getsize(os.path.join(directory, name))
-    bundle.size = sum(library.size for library in bundle.libraries.values())
+    bundle.size = sum(library.size for library in bundle.libraries.values()) + sum(
+        os.path.getsize(os.path.join(work, *shown.split("/"))) for shown, _ in bundle.companions)
     bundle.stripped = bool(tools.strip)
     copy_licenses(work, bundle)
 

@@ -86,6 +86,9 @@ def library_lines(bundle, verbose):
     floors = floor_text(bundle)
     if floors:
         out.append("  runs on:           %s" % floors)
+    for place in sorted(bundle.companion_reasons):
+        out.append("  loaded by path:    %s/ (%s)" % (place, ", ".join(
+            sorted(os.path.basename(shown) for shown, _ in bundle.companions if shown.startswith(place + "/")))))
     if bundle.licenses:
         out.append("  licences:          %s/: %s" % (libraries.LICENSES, ", ".join(sorted(bundle.licenses))))
     if bundle.no_license:
@@ -102,6 +105,8 @@ def library_lines(bundle, verbose):
             if library.needed_by:
                 why.append("needed by " + ", ".join(library.needed_by))
             out.append("    %s: %s (from %s)" % (name, "; ".join(why), library.source))
+        for place, why in sorted(bundle.companion_reasons.items()):
+            out.append("    %s/: %s" % (place[len(libraries.DIRECTORY) + 1:], why))
         if bundle.system:
             out.append("  left to the system: %s" % ", ".join(sorted(bundle.system)))
         for (family, prefix), (number, who) in sorted(bundle.floors.items()):
