@@ -36,7 +36,9 @@ with open(os.path.join(PACKAGE_DIR, "data", "library-policy.json")) as _f:
 # Where the libraries go, below the folder. Not a Python identifier, so that
 # it can never be taken for a package in lib/.
 DIRECTORY = "lib/shared-libraries"
-LICENSES = "licenses"
+# Beside what they license, and not at the folder's top, which holds only
+# the launcher, the interpreter library and lib/.
+LICENSES = DIRECTORY + "/licenses"
 
 CACHE = "/etc/ld.so.cache"
 CACHE_MAGIC = b"glibc-ld.so.cache1.1"
@@ -580,7 +582,7 @@ def copy_licenses(work, bundle):
         for package in packages:
             licenses.setdefault(package, []).append(name)
     for package in sorted(licenses):
-        target = os.path.join(work, LICENSES, package, "copyright")
+        target = os.path.join(work, *LICENSES.split("/") + [package, "copyright"])
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(os.path.join(doc, package, "copyright"), target)
         os.chmod(target, 0o644)

@@ -156,16 +156,18 @@ class BareSystem(PackagerTest):
         self.assertSameRun(run_bare([os.path.join(app, "stdlib"), cert, key]), expected)
         self.assertSelfContained(app)
 
-        shipped = sorted(os.listdir(os.path.join(app, *libraries.DIRECTORY.split("/"))))
+        directory = os.path.join(app, *libraries.DIRECTORY.split("/"))
+        shipped = sorted(name for name in os.listdir(directory) if os.path.isfile(os.path.join(directory, name)))
         self.assertIn("shared libraries:  %d in %s/" % (len(shipped), libraries.DIRECTORY), packaging.stdout)
         self.assertIn(": " + ", ".join(shipped) + "\n", packaging.stdout)
         self.assertIn("runs on:           glibc %s or later" % highest_glibc(app), packaging.stdout)
         # Licences, where the system keeps them, are in the folder and named.
-        licensed = re.search(r"licences:          licenses/: (.*)", packaging.stdout)
+        licensed = re.search(r"licences:          %s/: (.*)" % libraries.LICENSES, packaging.stdout)
         if os.path.isdir("/usr/share/doc") and shutil.which("dpkg"):
             self.assertTrue(licensed, packaging.stdout)
             for name in licensed.group(1).split(", "):
-                self.assertTrue(os.path.isfile(os.path.join(app, "licenses", name, "copyright")), name)
+                self.assertTrue(os.path.isfile(os.path.join(app, *libraries.LICENSES.split("/") + [name, "copyright"])),
+                                name)
 
     def test_debian_packages(self):
         try:
