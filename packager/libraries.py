@@ -230,10 +230,6 @@ class Bundle:
         self.size = 0
         self.stripped = False
 
-    def needs_directory(self, needed):
-        return any(name in self.libraries for name in needed)
-
-
 def matches(name, patterns):
     return any(fnmatch.fnmatchcase(os.path.basename(name), pattern) for pattern in patterns)
 
@@ -268,23 +264,26 @@ def collect(launcher_path, launcher_info, plan, options, resolver=None):
     for key, source in sorted(plan.extensions.items()):
         queue.append(("lib/" + key, Object(source, read(source), loader=above)))
     for key, source in sorted(plan.data.items()):
-        info = read_if_elf(source)
+        # A data file that is a shared object or a program of ours, loaded
+        # by path (ctypes) or run, needs its libraries too.
+        info = read_if_elf(source, strict=False)
         if info is not None and info.kind in (elf.ET_DYN, elf.ET_EXEC) and info.has_dynamic:
             queue.append(("lib/" + key, Object(source, info, loader=above)))
     bundle.shipped = list(queue)
 
     # Loaded by name at run time, as dlopen from an extension module finds
     # them: by path, or through the cache and the default directories.
+    caller = elf.Dynamic()
+    caller.wide, caller.machine = launcher_info.wide, launcher_info.machine
     for name in includes:
-        found = resolver.search(name, Object(name, launcher_info))
+        found = resolver.search(name, Object(name, caller))
         if found is None:
             raise PackagingError("--include-library %s: not found in the system's library cache (%s) or in %s"
                                  % (name, CACHE, ", ".join(default_directories(launcher_info.wide))))
         base = os.path.basename(name)
-        library = bundle.libraries.setdefault(base, Library(base, found, "--include-library " + name))
+        bundle.libraries.setdefault(base, Library(base, found, "--include-library " + name))
         queue.append((DIRECTORY + "/" + base, Object(found, read(found), loader=above)))
 
-    index = 0
     walk(queue, 0, bundle, resolver, interpreter_names, excludes, left_to_system)
     # Files that shipped libraries load by a path compiled into them.
     for name, library in sorted(bundle.libraries.items()):
@@ -401,11 +400,18 @@ def read(path):
     return info
 
 
-def read_if_elf(path):
+def read_if_elf(path, strict=True):
+    """The Dynamic of `path`, or None for a file that is not ELF; an ELF file
+    that cannot be read is an error, or with `strict` false, None."""
     if path not in _read:
+        with open(path, "rb") as f:
+            if f.read(4) != b"\x7fELF":
+                return None
         try:
             _read[path] = elf.read_dynamic(path)
         except elf.ElfError as failure:
+            if not strict:
+                return None
             raise PackagingError(str(failure))
     return _read[path]
 

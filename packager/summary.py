@@ -38,8 +38,8 @@ def lines(name, shown_output, output, plan, verbose=False):
     if plan.library:
         # The copy's size: it may be stripped.
         copy = os.path.join(output, os.path.basename(plan.library))
-        out.append("  interpreter:       %s, %s"
-                   % (os.path.basename(plan.library), human(size_of(copy if os.path.exists(copy) else plan.library)[0])))
+        size = size_of(copy if os.path.exists(copy) else plan.library)[0]
+        out.append("  interpreter:       %s, %s" % (os.path.basename(plan.library), human(size)))
     else:
         out.append("  interpreter:       linked into the launcher")
     bundle = getattr(plan, "libraries", None)
