@@ -109,8 +109,10 @@ def library_lines(bundle, verbose):
             out.append("    %s/: %s" % (place[len(libraries.DIRECTORY) + 1:], why))
         if bundle.system:
             out.append("  left to the system: %s" % ", ".join(sorted(bundle.system)))
+        if bundle.floors:
+            out.append("  highest symbol versions asked of the system:")
         for (family, prefix), (number, who) in sorted(bundle.floors.items()):
-            out.append("    %s%s: the highest %s version asked, by %s" % (prefix, number, prefix, ", ".join(who)))
+            out.append("    %s%s: by %s" % (prefix, number, ", ".join(who)))
     return out
 
 
