@@ -52,6 +52,15 @@ def parser(prog):
                    help="compiled modules as files in lib/ (default; the fastest start) or in lib/library.zip")
     p.add_argument("--startup", metavar="FILE",
                    help="use FILE as __startup__ instead of one that runs the application")
+    p.add_argument("--include-library", action="append", metavar="NAME",
+                   help="ship the shared library NAME (a file name as given to dlopen or ctypes.CDLL, e.g. "
+                   "libuuid.so.1, or a path) and what it needs, for libraries loaded by name at run time; also "
+                   "one that the system is left to provide, e.g. libstdc++.so.6 (repeatable)")
+    p.add_argument("--exclude-library", action="append", metavar="NAME",
+                   help="leave the shared library NAME (a file name, or a shell pattern such as 'libicu*') to "
+                   "the system, with what only it needs (repeatable)")
+    p.add_argument("--no-strip", action="store_true", default=None,
+                   help="keep the debug information in the shipped copies of ELF files (the default strips it)")
     talk = p.add_mutually_exclusive_group()
     talk.add_argument("-q", "--quiet", action="store_true", help="print only errors and warnings")
     talk.add_argument("-v", "--verbose", action="store_true",
@@ -66,7 +75,7 @@ def options_from(argv, prog):
     for key, value in vars(args).items():
         # Only an argument file can carry one; no file name can hold it.
         if any("\0" in item for item in (value if isinstance(value, list) else [value]) if isinstance(item, str)):
-            what = "the script" if key == "script" else "--" + key
+            what = "the script" if key == "script" else "--" + key.replace("_", "-")
             raise PackagingError("%s's name holds a NUL byte" % what)
     path, data = config.find_pyproject(args.script)
     configured = config.read_table(path, data) if path else {}

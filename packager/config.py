@@ -25,6 +25,9 @@ class Options:
     path: List[str] = dataclasses.field(default_factory=list)
     layout: str = "files"
     startup: Optional[str] = None
+    include_library: List[str] = dataclasses.field(default_factory=list)
+    exclude_library: List[str] = dataclasses.field(default_factory=list)
+    no_strip: bool = False
     verbosity: int = NORMAL
 
 
@@ -41,6 +44,9 @@ KEYS = {
     "path": (list, True),
     "layout": (("files", "zip"), False),
     "startup": (str, True),
+    "include-library": (list, False),
+    "exclude-library": (list, False),
+    "no-strip": (bool, False),
 }
 
 # Enough to tell whether a file has our table without reading TOML, for
@@ -96,6 +102,9 @@ def read_table(path, data):
                 raise PackagingError("%s: [%s] %s must be a list of strings" % (path, TABLE, key))
             if is_path:
                 value = [os.path.join(base, item) for item in value]
+        elif kind is bool:
+            if not isinstance(value, bool):
+                raise PackagingError("%s: [%s] %s must be true or false" % (path, TABLE, key))
         elif isinstance(kind, tuple):
             if value not in kind:
                 raise PackagingError("%s: [%s] %s must be one of %s"

@@ -1,10 +1,10 @@
 """The packaging run, from Options to a written directory: the launcher is
-checked, the application analysed and compiled, and the directory written
-only once all of that has succeeded."""
+checked, the application analysed and compiled, the shared libraries it
+needs found, and the directory written only once all of that has succeeded."""
 
 import os
 
-from packager import analysis, compiler, elf, launcher, summary, templates, writer
+from packager import analysis, compiler, elf, launcher, libraries, summary, templates, writer
 from packager.errors import PackagingError, warn
 
 
@@ -15,20 +15,26 @@ def startup_source(run_name):
     return templates.render("startup_module.py", MODULE=run_name, PARENT=run_name.rpartition(".")[0])
 
 
-def launcher_copy(path, info):
-    """The bytes of the launcher as the folder gets it: with a run path that
-    names only places inside the folder."""
+def launcher_copy(path, info, needs_directory=False):
+    """The bytes of the launcher as the folder gets it, and the run path that
+    patchelf must give it (None: the bytes carry it already). The run path
+    names only places inside the folder: $ORIGIN, and the libraries'
+    directory when the launcher itself links one of them; a run path that
+    must only shrink is fixed in place, without another tool."""
     with open(path, "rb") as f:
         data = f.read()
     value = launcher.fixed_run_path(info)
+    if needs_directory:
+        kept = (value or info.runpath or info.rpath or "$ORIGIN").split(":")
+        return data, ":".join(kept + [libraries.relative(os.path.basename(path), libraries.DIRECTORY)])
     if value is None:
-        return data
+        return data, None
     fixed = elf.shorten_run_path(data, info, value) if info.path_strings else None
     if fixed is None:
         raise PackagingError("%s has no run path of $ORIGIN, so it would not find the %s beside it; package "
                              "the install-form launcher (build/packaging/launcher, or cmake --install)"
                              % (path, "interpreter library"))
-    return fixed
+    return fixed, None
 
 
 def package(options):
@@ -40,12 +46,28 @@ def package(options):
                         [("the current directory", os.getcwd()), ("the launcher", launcher_path),
                          ("the script", options.script), ("the startup file", options.startup)]
                         + [("a --path directory", path) for path in options.path])
-    launcher_bytes = launcher_copy(launcher_path, info)
+    needs_directory = libraries.launcher_needs_directory(info, library, options)
+    launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, needs_directory)
     plan = analysis.analyse(options, startup_source)
     plan.library = library
+    bundle = None
+    finish = None
+    if info is not None:
+        bundle = libraries.collect(launcher_path, info, plan, options)
+        if bundle.environment:
+            prefix = "" if options.layout == "zip" else "lib:"
+            plan.sources[prefix + "__libraries__.pyc"] = (
+                "__libraries__.py", templates.render("startup_libraries.py", ENVIRONMENT=bundle.environment))
+        strip, patch = libraries.needs_tools(bundle, info, launcher_run_path, options)
+        tools = libraries.Tools(strip, patch)
+        interpreter_name = os.path.basename(library) if library else None
+
+        def finish(work):
+            libraries.finish(work, bundle, tools, launcher_run_path, interpreter_name)
     compiled = compiler.compile_all(plan.sources)
     for name, importers in plan.missing:
         warn("module not found: %s%s" % (name, " (imported by %s)" % ", ".join(importers) if importers else ""))
-    output = writer.write_directory(options.output, options.name, launcher_bytes, plan, compiled)
+    output = writer.write_directory(options.output, options.name, launcher_bytes, plan, compiled, finish)
+    plan.libraries = bundle
     summary.show(options.name, options.output, output, plan)
     return output

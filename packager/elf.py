@@ -1,10 +1,14 @@
 """Reading the dynamic section of ELF files: what a shared object or an
-executable needs from the loader, and where it tells the loader to look."""
+executable needs from the loader, where it tells the loader to look, and
+which symbol versions it asks of each library it needs."""
 
 import struct
 
 DT_NULL, DT_NEEDED, DT_STRTAB, DT_SONAME, DT_RPATH, DT_RUNPATH = 0, 1, 5, 14, 15, 29
-PT_LOAD, PT_DYNAMIC = 1, 2
+DT_FLAGS_1, DT_VERNEED, DT_VERNEEDNUM = 0x6ffffffb, 0x6ffffffe, 0x6fffffff
+DF_1_NODEFLIB = 0x800
+ET_EXEC, ET_DYN = 2, 3
+PT_LOAD, PT_DYNAMIC, PT_INTERP = 1, 2, 3
 
 
 class ElfError(Exception):
@@ -23,6 +27,11 @@ class Dynamic:
         self.path_strings = []  # (file offset, length) of the run-path strings
         self.wide = True
         self.machine = None
+        self.kind = None        # e_type: ET_EXEC, ET_DYN, ...
+        self.has_dynamic = False
+        self.interpreter = None  # PT_INTERP: the loader the kernel starts for it
+        self.nodeflib = False   # DF_1_NODEFLIB: the loader skips its cache and default directories
+        self.version_needs = {}  # needed file name -> the symbol versions asked of it, in file order
 
     def search_path(self):
         """Run-path entries as the loader reads them: RUNPATH wins over RPATH."""
@@ -44,7 +53,7 @@ def parse_dynamic(data, name="<data>"):
     info.wide = data[4] == 2
     order = "<" if data[5] == 1 else ">"
     try:
-        info.machine, = struct.unpack_from(order + "H", data, 0x12)
+        info.kind, info.machine = struct.unpack_from(order + "HH", data, 0x10)
         if info.wide:
             phoff, = struct.unpack_from(order + "Q", data, 0x20)
             phentsize, phnum = struct.unpack_from(order + "HH", data, 0x36)
@@ -64,8 +73,11 @@ def parse_dynamic(data, name="<data>"):
                 loads.append((vaddr, offset, filesz))
             elif kind == PT_DYNAMIC:
                 dynamic = (offset, filesz)
+            elif kind == PT_INTERP:
+                info.interpreter = data[offset:offset + filesz].rstrip(b"\0").decode("utf-8", "replace")
         if dynamic is None:
             return info  # linked statically: it needs nothing
+        info.has_dynamic = True
         entries = []
         step = struct.calcsize(dyn)
         for at in range(dynamic[0], dynamic[0] + dynamic[1], step):
@@ -73,9 +85,13 @@ def parse_dynamic(data, name="<data>"):
             if tag == DT_NULL:
                 break
             entries.append((tag, value))
+
+        def file_offset(address):
+            return next(offset + address - vaddr for vaddr, offset, size in loads
+                        if vaddr <= address < vaddr + size)
+
         strtab = next(value for tag, value in entries if tag == DT_STRTAB)
-        base = next(offset + strtab - vaddr for vaddr, offset, size in loads
-                    if vaddr <= strtab < vaddr + size)
+        base = file_offset(strtab)
 
         def string(at):
             start = base + at
@@ -93,9 +109,33 @@ def parse_dynamic(data, name="<data>"):
                     info.runpath = text.decode("utf-8", "replace")
                 else:
                     info.rpath = text.decode("utf-8", "replace")
+            elif tag == DT_FLAGS_1:
+                info.nodeflib = bool(value & DF_1_NODEFLIB)
+        tags = dict(entries)
+        if DT_VERNEED in tags:
+            read_version_needs(info, data, order, file_offset(tags[DT_VERNEED]), tags.get(DT_VERNEEDNUM, 0),
+                               string)
     except (struct.error, StopIteration, ValueError, IndexError):
         raise ElfError("%s: cannot read its dynamic section" % name)
     return info
+
+
+def read_version_needs(info, data, order, at, count, string):
+    """The Elf_Verneed chain: for each needed file, its Elf_Vernaux entries
+    name the symbol versions asked of it (the same layout in both classes)."""
+    for _ in range(count):
+        _, aux_count, file_name, aux, following = struct.unpack_from(order + "HHIII", data, at)
+        versions = info.version_needs.setdefault(string(file_name).decode("utf-8", "replace"), [])
+        where = at + aux
+        for _ in range(aux_count):
+            _, _, _, name, aux_next = struct.unpack_from(order + "IHHII", data, where)
+            versions.append(string(name).decode("utf-8", "replace"))
+            if not aux_next:
+                break
+            where += aux_next
+        if not following:
+            break
+        at += following
 
 
 def shorten_run_path(data, info, value):

@@ -36,10 +36,15 @@ def lines(name, shown_output, output, plan, verbose=False):
     if plan.data:
         out.append("  data files:        %d" % len(plan.data))
     if plan.library:
-        out.append("  interpreter:       %s, %s"
-                   % (os.path.basename(plan.library), human(size_of(plan.library)[0])))
+        # The copy's size: it may be stripped.
+        copy = os.path.join(output, os.path.basename(plan.library))
+        size = size_of(copy if os.path.exists(copy) else plan.library)[0]
+        out.append("  interpreter:       %s, %s" % (os.path.basename(plan.library), human(size)))
     else:
         out.append("  interpreter:       linked into the launcher")
+    bundle = getattr(plan, "libraries", None)
+    if bundle is not None:
+        out += library_lines(bundle, verbose)
     total, files = size_of(output)
     out.append("  directory:         %s in %d files" % (human(total), files))
     for tool, reached_from in plan.left_out:
@@ -49,6 +54,65 @@ def lines(name, shown_output, output, plan, verbose=False):
         out.append("  why each module is shipped:")
         for module, reason in sorted(plan.reasons.items()):
             out.append("    %s: %s" % (module, reason))
+    return out
+
+
+def floor_text(bundle):
+    """The oldest system the folder runs on, per family of what it leaves to
+    the system: "glibc 2.34 or later; libstdc++ with GLIBCXX_3.4.30, ..."."""
+    from packager import libraries
+    parts = []
+    for family in libraries.POLICY["system"]:
+        found = [(prefix, bundle.floors[(family["family"], prefix)][0]) for prefix in family["version_prefixes"]
+                 if (family["family"], prefix) in bundle.floors]
+        if not found:
+            continue
+        if family.get("version_is_release") and len(found) == 1:
+            parts.append("%s %s or later" % (family["family"], found[0][1]))
+        else:
+            parts.append("%s with %s" % (family["family"], ", ".join(prefix + number for prefix, number in found)))
+    return "; ".join(parts)
+
+
+def library_lines(bundle, verbose):
+    from packager import libraries
+    out = []
+    names = sorted(bundle.libraries)
+    if names:
+        out.append("  shared libraries:  %d in %s/, %s: %s"
+                   % (len(names), libraries.DIRECTORY, human(bundle.size), ", ".join(names)))
+    else:
+        out.append("  shared libraries:  none to ship")
+    floors = floor_text(bundle)
+    if floors:
+        out.append("  runs on:           %s" % floors)
+    for place in sorted(bundle.companion_reasons):
+        out.append("  loaded by path:    %s/ (%s)" % (place, ", ".join(
+            sorted(os.path.basename(shown) for shown, _ in bundle.companions if shown.startswith(place + "/")))))
+    if bundle.licenses:
+        out.append("  licences:          %s/: %s" % (libraries.LICENSES, ", ".join(sorted(bundle.licenses))))
+    if bundle.no_license:
+        out.append("  no licence found:  %s" % ", ".join(bundle.no_license))
+    if bundle.excluded:
+        out.append("  left out:          %s (--exclude-library)" % ", ".join(sorted(bundle.excluded)))
+    if bundle.stripped:
+        out.append("  ELF copies:        stripped of debug information (--no-strip keeps it)")
+    if verbose:
+        out.append("  why each shared library is shipped:")
+        for name in names:
+            library = bundle.libraries[name]
+            why = [library.reason] if library.reason else []
+            if library.needed_by:
+                why.append("needed by " + ", ".join(library.needed_by))
+            out.append("    %s: %s (from %s)" % (name, "; ".join(why), library.source))
+        for place, why in sorted(bundle.companion_reasons.items()):
+            out.append("    %s/: %s" % (place[len(libraries.DIRECTORY) + 1:], why))
+        if bundle.system:
+            out.append("  left to the system: %s" % ", ".join(sorted(bundle.system)))
+        if bundle.floors:
+            out.append("  highest symbol versions asked of the system:")
+        for (family, prefix), (number, who) in sorted(bundle.floors.items()):
+            out.append("    %s%s: by %s" % (prefix, number, ", ".join(who)))
     return out
 
 

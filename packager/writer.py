@@ -102,8 +102,10 @@ def fill(work, name, launcher_bytes, plan, compiled):
     write_bytes(os.path.join(work, MARKER), MARKER_TEXT.encode())
 
 
-def write_directory(output, name, launcher_bytes, plan, compiled):
-    """Writes the whole directory beside `output` and moves it into place."""
+def write_directory(output, name, launcher_bytes, plan, compiled, finish=None):
+    """Writes the whole directory beside `output` and moves it into place;
+    `finish`, when given, is called with the directory before the move, to
+    add to it and change the copies in it."""
     output = os.path.abspath(output)
     parent = os.path.dirname(output)
     created = None  # the outermost directory made here for the output's parent
@@ -118,6 +120,8 @@ def write_directory(output, name, launcher_bytes, plan, compiled):
         os.umask(umask)
         os.chmod(work, 0o777 & ~umask)
         fill(work, name, launcher_bytes, plan, compiled)
+        if finish is not None:
+            finish(work)
         if os.path.lexists(output):
             old = tempfile.mkdtemp(prefix="." + os.path.basename(output) + ".old.", dir=parent)
             os.rename(output, os.path.join(old, "dir"))

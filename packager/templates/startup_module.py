@@ -7,6 +7,10 @@ PARENT = ""  # filled in at packaging time
 
 
 def run():
+    try:
+        import __libraries__  # noqa: F401
+    except ImportError:
+        pass  # the folder ships no library that needs a setting of the environment
     # No runpy or importlib.util here: each would add its own imports to every
     # start, where asking the import system's finders directly costs nothing.
     path = None

@@ -3,6 +3,10 @@ import sys
 
 
 def run():
+    try:
+        import __libraries__  # noqa: F401
+    except ImportError:
+        pass  # the folder ships no library that needs a setting of the environment
     # The script is compiled as the module "__main__" beside this one, in the
     # archive or in lib/; the import system's finders find it in either.
     for finder in sys.meta_path:

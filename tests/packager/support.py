@@ -7,6 +7,7 @@ the environment which launcher to ship (PACKAGER_LAUNCHER), the build tree's
 own (PACKAGER_BUILD_LAUNCHER), and where the fixture's extension module was
 built (PACKAGER_NATIVE_MODULE)."""
 
+import fnmatch
 import glob
 import json
 import os
@@ -104,14 +105,60 @@ def sandbox_unavailable():
     return None
 
 
-def sandboxed(argv, info_fd=None):
-    """argv run in a mount namespace where every Python installation is hidden."""
+# What a bare glibc system has in its library directories: glibc's own
+# libraries, GCC's run-time support and C++ library. Written out here, apart
+# from the packager's own list, so that a library the packager wrongly
+# leaves to the system is missing in the sandbox.
+BARE_SYSTEM = ("libc.so*", "libm.so*", "libmvec.so*", "libpthread.so*", "libdl.so*", "librt.so*", "libutil.so*",
+               "libresolv.so*", "libanl.so*", "libnss_*", "ld-linux*", "libgcc_s.so*", "libstdc++.so*")
+
+
+def library_dirs():
+    """The system's library directories (each once, by its real path): those
+    that the bare sandbox replaces."""
+    multiarch = sysconfig.get_config_var("MULTIARCH") or ""
+    candidates = ["/lib64", "/usr/lib64"]
+    if multiarch:
+        candidates = ["/lib/" + multiarch, "/usr/lib/" + multiarch] + candidates
+    found = []
+    for d in candidates:
+        if os.path.isdir(d) and os.path.realpath(d) not in found:
+            found.append(os.path.realpath(d))
+    return found
+
+
+def _bare_mounts():
+    """bwrap arguments that replace each library directory by one that holds
+    only BARE_SYSTEM's files and symbolic links."""
+    arguments = []
+    for d in library_dirs():
+        arguments += ["--tmpfs", d]
+        for name in sorted(os.listdir(d)):
+            path = os.path.join(d, name)
+            if not any(fnmatch.fnmatchcase(name, pattern) for pattern in BARE_SYSTEM):
+                continue
+            if os.path.islink(path):
+                arguments += ["--symlink", os.readlink(path), path]
+            elif os.path.isfile(path):
+                arguments += ["--ro-bind", path, path]
+    return arguments
+
+
+def sandboxed(argv, info_fd=None, bare=False):
+    """argv run in a mount namespace where every Python installation is
+    hidden; with `bare`, the system's library directories hold only what
+    every glibc system has (BARE_SYSTEM)."""
     dirs, files = _python_places()
     command = ["bwrap", "--dev-bind", "/", "/", "--die-with-parent"]
+    replaced = tuple(d + os.sep for d in library_dirs()) if bare else ()
+    if bare:
+        command += _bare_mounts()
     for d in dirs:
-        command += ["--tmpfs", d]
+        if not d.startswith(replaced):
+            command += ["--tmpfs", d]
     for f in files:
-        command += ["--ro-bind", "/dev/null", f]
+        if not f.startswith(replaced):
+            command += ["--ro-bind", "/dev/null", f]
     if info_fd is not None:
         command += ["--info-fd", str(info_fd)]
     return command + ["--"] + list(argv)

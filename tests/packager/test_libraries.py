@@ -1,0 +1,443 @@
+"""The shared libraries a folder needs, shipped in it: packaged applications
+run on a bare system, whose library directories hold only glibc's own
+libraries and GCC's run-time support, and print what they print under the
+ordinary interpreter; every library that a shipped ELF file needs is found
+inside the folder or in that bare set; the loader's search is followed as
+the loader itself follows it; and what the options change."""
+
+import contextlib
+import hashlib
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import sysconfig
+import types
+import unittest
+
+from support import (ENV, FIXTURES, LIBPYTHON, SOURCE_DIR, PackagerTest, library_dirs, package, run,
+                     sandbox_unavailable, sandboxed, temp_dir)
+
+sys.path.insert(0, SOURCE_DIR)
+from packager import config, elf, libraries  # noqa: E402
+
+HERE = os.path.join(FIXTURES, "libraries")
+STDLIB_APP = os.path.join(HERE, "stdlib_app.py")
+DEBIAN_APP = os.path.join(HERE, "debian_app.py")
+DEBIAN_MODULES = ("yaml", "lxml.etree", "numpy", "cryptography.hazmat.primitives.ciphers.aead")
+# Modules that the analysis cannot see: imported from C by lxml.etree and by
+# cryptography's bindings.
+DEBIAN_HIDDEN = ["--include", "lxml._elementpath", "--include", "_cffi_backend"]
+
+
+def run_bare(argv, **kwargs):
+    return run(sandboxed(argv, bare=True), **kwargs)
+
+
+def list_needed(loader, path, bare=False):
+    """What the loader maps for the ELF file `path` and its libraries, as ldd
+    has it list them: unlike --list, this goes on past a library it cannot
+    find."""
+    if bare:
+        # Set inside the sandbox only: bwrap is a program the loader starts too.
+        command = sandboxed([loader, path], bare=True)
+        return run(command[:1] + ["--setenv", "LD_TRACE_LOADED_OBJECTS", "1"] + command[1:])
+    return run([loader, path], env=dict(ENV, LD_TRACE_LOADED_OBJECTS="1"))
+
+
+def elf_files(directory):
+    """Every ELF file below `directory`, by its path relative to it."""
+    found = []
+    for parent, _, names in os.walk(directory):
+        for name in sorted(names):
+            path = os.path.join(parent, name)
+            with open(path, "rb") as f:
+                if f.read(4) == b"\x7fELF":
+                    found.append(os.path.relpath(path, directory))
+    return sorted(found)
+
+
+def self_signed(test, work):
+    """A certificate for localhost and its key, made now with openssl."""
+    if not shutil.which("openssl"):
+        test.skipTest("the openssl command is not installed; scripts/setup.sh installs it")
+    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+    made = run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost",
+                "-addext", "subjectAltName=DNS:localhost"])
+    test.assertEqual(made.returncode, 0, made.stderr)
+    return cert, key
+
+
+def highest_glibc(app):
+    """The highest GLIBC_ version that any ELF file of the folder asks for,
+    as binutils' readelf reads it."""
+    best = None
+    for name in elf_files(app):
+        listing = run(["readelf", "-V", "-W", os.path.join(app, name)]).stdout
+        for found in re.findall(r"Name: GLIBC_([0-9.]+)\s", listing):
+            version = tuple(int(part) for part in found.split("."))
+            best = max(best or version, version)
+    return ".".join(str(part) for part in best)
+
+
+def package_app(test, script, app, *args, **kwargs):
+    """Packages `script` into `app`, the launcher named as the directory."""
+    return test.package_ok(script, "--name", os.path.basename(app), "--output", app, *args, **kwargs)
+
+
+def compiler():
+    return shutil.which("cc") or shutil.which("gcc")
+
+
+def build_library(cc, target, source, *flags):
+    """A shared library (or with -no-shared flags, an executable) built from
+    the C text `source`."""
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    source_file = target + ".c"
+    with open(source_file, "w") as f:
+        f.write(source)
+    shared = [] if "-executable" in flags else ["-shared", "-fPIC", "-Wl,-soname," + os.path.basename(target)]
+    command = [cc, "-o", target, source_file] + shared + [flag for flag in flags if flag != "-executable"]
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+    if result.returncode != 0:
+        raise AssertionError("%s failed: %s" % (" ".join(command), result.stdout))
+    return target
+
+
+class BareSystem(PackagerTest):
+    @classmethod
+    def setUpClass(cls):
+        reason = sandbox_unavailable()
+        if reason:
+            raise unittest.SkipTest("no sandbox: " + reason)
+
+    def assertSelfContained(self, app):
+        """Every DT_NEEDED of every ELF file in the folder resolves, in the
+        bare sandbox, to a file inside the folder or to the bare system's."""
+        loader = elf.read_dynamic(os.path.join(app, os.path.basename(app))).interpreter
+        inside = os.path.realpath(app) + os.sep
+        system = tuple(d + os.sep for d in library_dirs())
+        for name in elf_files(app):
+            listing = list_needed(loader, os.path.join(app, name), bare=True)
+            self.assertNotIn("not found", listing.stdout, name)
+            self.assertEqual(listing.returncode, 0, "%s: %s" % (name, listing.stderr))
+            for needed, path in re.findall(r"^\s*(\S+) => (\S+) \(0x", listing.stdout, re.MULTILINE):
+                real = os.path.realpath(path)
+                self.assertTrue(real.startswith(inside) or real.startswith(system),
+                                "%s: %s resolves to %s" % (name, needed, path))
+
+    def test_the_bare_system_lacks_what_applications_need(self):
+        # Without this the other tests would prove nothing: the sandbox's
+        # library directories must lack the libraries of the standard library.
+        listing = run_bare(["/bin/ls"] + library_dirs())
+        for needed in ("libz.so.1", "libssl.so.3", "libffi.so.8", "libsqlite3.so.0", "libexpat.so.1"):
+            self.assertNotIn(needed, listing.stdout)
+        self.assertNotEqual(listing.returncode, 0)  # ls itself needs libselinux
+        app = os.path.join(temp_dir(self), "app")
+        package_app(self, STDLIB_APP, app)
+        shutil.rmtree(os.path.join(app, *libraries.DIRECTORY.split("/")))
+        result = run_bare([os.path.join(app, "app")])
+        self.assertNotEqual(result.returncode, 0)
+        # The interpreter library itself, or one of the modules, cannot load.
+        self.assertTrue("failed:" in result.stdout or "error while loading shared libraries" in result.stderr,
+                        result)
+
+    def test_standard_library_application(self):
+        work = temp_dir(self)
+        cert, key = self_signed(self, work)
+        app = os.path.join(work, "stdlib")
+        packaging = package_app(self, STDLIB_APP, app)
+        self.assertEqual(packaging.stderr, "")
+        expected = run([sys.executable, "-I", STDLIB_APP, cert, key])
+        self.assertNotIn("failed:", expected.stdout, "this interpreter lacks a module of the test")
+        self.assertSameRun(run_bare([os.path.join(app, "stdlib"), cert, key]), expected)
+        self.assertSelfContained(app)
+
+        directory = os.path.join(app, *libraries.DIRECTORY.split("/"))
+        shipped = sorted(name for name in os.listdir(directory) if os.path.isfile(os.path.join(directory, name)))
+        self.assertIn("shared libraries:  %d in %s/" % (len(shipped), libraries.DIRECTORY), packaging.stdout)
+        self.assertIn(": " + ", ".join(shipped) + "\n", packaging.stdout)
+        self.assertIn("runs on:           glibc %s or later" % highest_glibc(app), packaging.stdout)
+        # Licences, where the system keeps them, are in the folder and named.
+        licensed = re.search(r"licences:          %s/: (.*)" % libraries.LICENSES, packaging.stdout)
+        if os.path.isdir("/usr/share/doc") and shutil.which("dpkg"):
+            self.assertTrue(licensed, packaging.stdout)
+            for name in licensed.group(1).split(", "):
+                self.assertTrue(os.path.isfile(os.path.join(app, *libraries.LICENSES.split("/") + [name, "copyright"])),
+                                name)
+
+    def test_debian_packages(self):
+        try:
+            for name in DEBIAN_MODULES:
+                __import__(name)
+        except ImportError as missing:
+            self.skipTest("not Debian's interpreter with python3-yaml, -lxml, -numpy and -cryptography "
+                          "(scripts/setup.sh installs them): %s" % missing)
+        app = os.path.join(temp_dir(self), "debian")
+        packaging = package_app(self, DEBIAN_APP, app, "-q", *DEBIAN_HIDDEN)
+        self.assertEqual(packaging.stdout, "")
+        expected = run([sys.executable, "-s", DEBIAN_APP])
+        self.assertEqual(expected.returncode, 0, expected.stderr)
+        self.assertSameRun(run_bare([os.path.join(app, "debian")]), expected)
+        self.assertSelfContained(app)
+
+    def test_library_loaded_by_name(self):
+        # A library that nothing links, found by the system's cache here.
+        cache = libraries.LibraryCache()
+        candidates = [("libzstd.so.1", "ZSTD_versionNumber"), ("libpcre2-8.so.0", "pcre2_compile_8"),
+                      ("libgmp.so.10", "__gmpz_init")]
+        present = [(name, symbol) for name, symbol in candidates if cache.lookup(name)]
+        if not present:
+            self.skipTest("none of %s is installed" % ", ".join(name for name, _ in candidates))
+        name, symbol = present[0]
+        work = temp_dir(self)
+        expected = run([sys.executable, "-I", os.path.join(HERE, "by_name_app.py"), name, symbol])
+        self.assertEqual(expected.returncode, 0, expected.stderr)
+        for included in (True, False):
+            with self.subTest(included=included):
+                app = os.path.join(work, "included" if included else "plain")
+                extra = ["--include-library", name, "-v"] if included else []
+                packaging = package_app(self, os.path.join(HERE, "by_name_app.py"), app, *extra)
+                result = run_bare([os.path.join(app, os.path.basename(app)), name, symbol])
+                if included:
+                    self.assertSameRun(result, expected)
+                    self.assertIn("    %s: --include-library %s (from " % (name, name), packaging.stdout)
+                    self.assertSelfContained(app)
+                else:
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn(name, result.stderr)
+
+    def test_vendored_library_of_an_extension_module(self):
+        # As a wheel of native code has it: the module finds a library of its
+        # package through its own $ORIGIN run path.
+        cc = compiler()
+        if not cc:
+            self.skipTest("no C compiler")
+        work = temp_dir(self)
+        site = os.path.join(work, "site")
+        package_dir = os.path.join(site, "vendorpkg")
+        os.makedirs(package_dir)
+        with open(os.path.join(package_dir, "__init__.py"), "w"):
+            pass
+        vendored = os.path.join(site, "vendorpkg.libs", "libvendored.so.1")
+        with open(os.path.join(HERE, "vendored.c")) as f:
+            build_library(cc, vendored, f.read())
+        module = os.path.join(package_dir, "_vendext" + sysconfig.get_config_var("EXT_SUFFIX"))
+        with open(os.path.join(HERE, "vendext.c")) as f:
+            build_library(cc, module, f.read(), "-I" + sysconfig.get_paths()["include"],
+                          "-L" + os.path.dirname(vendored), "-l:libvendored.so.1",
+                          "-Wl,--enable-new-dtags,-rpath,$ORIGIN/../vendorpkg.libs")
+        originals = {path: hashlib.sha256(open(path, "rb").read()).hexdigest() for path in (vendored, module)}
+
+        app = os.path.join(work, "vendor")
+        script = os.path.join(HERE, "vendor_app.py")
+        packaging = package_app(self, script, app, "--path", site, "-v")
+        self.assertIn("    libvendored.so.1: needed by lib/vendorpkg/%s (from %s)"
+                      % (os.path.basename(module), vendored), packaging.stdout)
+        copy = elf.read_dynamic(os.path.join(app, "lib", "vendorpkg", os.path.basename(module)))
+        self.assertEqual(copy.search_path(), ["$ORIGIN/../shared-libraries"])
+        self.assertIsNotNone(copy.runpath)
+        bundled = elf.read_dynamic(os.path.join(app, "lib", "shared-libraries", "libvendored.so.1"))
+        self.assertEqual(bundled.search_path(), ["$ORIGIN"])
+        self.assertEqual(originals, {path: hashlib.sha256(open(path, "rb").read()).hexdigest()
+                                     for path in originals}, "an original was changed")
+
+        expected = run([sys.executable, "-I", "-c", "import sys; sys.path.insert(0, %r); sys.argv[1:] = ['x']; "
+                        "exec(open(%r).read())" % (site, script)])
+        self.assertEqual(expected.stdout, "vendored: 42 ['x']\n", expected.stderr)
+        self.assertSameRun(run_bare([os.path.join(app, "vendor"), "x"]), expected)
+        self.assertSelfContained(app)
+
+
+class Copies(PackagerTest):
+    def test_stripped_by_default_and_kept_with_no_strip(self):
+        work = temp_dir(self)
+        sizes = {}
+        for keep in (False, True):
+            app = os.path.join(work, "keep" if keep else "strip")
+            packaging = package_app(self, STDLIB_APP, app, *(["--no-strip"] if keep else []))
+            self.assertEqual("stripped of debug information" in packaging.stdout, not keep)
+            sizes[keep] = sum(os.path.getsize(os.path.join(app, name)) for name in elf_files(app))
+            for name in elf_files(app):
+                sections = run(["readelf", "-S", "-W", os.path.join(app, name)]).stdout
+                with self.subTest(name, keep=keep):
+                    if not keep:
+                        self.assertNotIn(".debug_", sections)
+            if not keep:
+                stripped = app
+        # An interpreter library with debug information (pyenv's) keeps it
+        # with --no-strip only.
+        original = sysconfig.get_config_var("LIBDIR") and os.path.join(sysconfig.get_config_var("LIBDIR"),
+                                                                       LIBPYTHON)
+        has_debug = original and os.path.isfile(original) and ".debug_info" in run(
+            ["readelf", "-S", "-W", original]).stdout
+        if has_debug:
+            self.assertIn(".debug_info", run(["readelf", "-S", "-W", os.path.join(work, "keep", LIBPYTHON)]).stdout)
+            self.assertLess(sizes[False], sizes[True])
+        # Stripped extension modules still load: the whole application runs.
+        result = run([os.path.join(stripped, "strip")])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("failed:", result.stdout)
+
+    def test_options_that_change_what_is_shipped(self):
+        work = temp_dir(self)
+        app = os.path.join(work, "excluded")
+        packaging = package_app(self, STDLIB_APP, app, "--exclude-library", "libsqlite3*",
+                                    "--exclude-library", "libnothing-of-that-name*")
+        self.assertIn("left out:          libsqlite3.so.0 (--exclude-library)", packaging.stdout)
+        self.assertEqual(packaging.stderr.splitlines(),
+                         ["package.py: warning: --exclude-library libnothing-of-that-name*: no shipped ELF file "
+                          "needs a library of that name"])
+        self.assertFalse([name for name in os.listdir(os.path.join(app, *libraries.DIRECTORY.split("/")))
+                          if name.startswith("libsqlite3")])
+
+        # libstdc++ is the system's unless asked for; shipped, the folder no
+        # longer asks the system for its versions.
+        cache = libraries.LibraryCache()
+        if not cache.lookup("libstdc++.so.6"):
+            self.skipTest("no libstdc++.so.6 in the library cache")
+        app = os.path.join(work, "cxx")
+        packaging = package_app(self, STDLIB_APP, app, "--include-library", "libstdc++.so.6")
+        self.assertTrue(os.path.isfile(os.path.join(app, *libraries.DIRECTORY.split("/") + ["libstdc++.so.6"])))
+        self.assertNotIn("GLIBCXX_", packaging.stdout)
+        self.assertIn("runs on:           glibc %s or later" % highest_glibc(app), packaging.stdout)
+
+    def test_errors(self):
+        work = temp_dir(self)
+        script = os.path.join(work, "app.py")
+        with open(script, "w") as f:
+            f.write("import ssl\n")
+        only_strip = os.path.join(work, "only-strip")
+        os.makedirs(only_strip)
+        os.symlink(shutil.which("strip"), os.path.join(only_strip, "strip"))
+        # name, arguments, environment, the error's text
+        cases = [
+            ("unknown library", ["--include-library", "libno-such-library.so.7"], None,
+             "--include-library libno-such-library.so.7: not found in the system's library cache"),
+            ("glibc's own", ["--include-library", "libc.so.6"], None,
+             "--include-library libc.so.6: the C library itself"),
+            ("both included and excluded", ["--include-library", "libz.so.1", "--exclude-library", "libz*"], None,
+             "--include-library libz.so.1: it is also excluded by --exclude-library"),
+            ("no patchelf", [], dict(ENV, PATH=only_strip),
+             "patchelf is needed to set the run paths of the shipped copies and is not on PATH; install patchelf"),
+            ("no strip", [], dict(ENV, PATH=os.path.join(work, "nothing")),
+             "strip is needed to strip the shipped copies of debug information (--no-strip keeps it) and is not "
+             "on PATH; install binutils"),
+        ]
+        for name, args, env, text in cases:
+            with self.subTest(name):
+                out = os.path.join(work, "out")
+                result = package(script, "-o", out, *args, env=env)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("package.py: error: " + text), result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertFalse(os.path.exists(out))
+
+
+class Resolution(unittest.TestCase):
+    def test_cache_reads_as_ldconfig_lists_it(self):
+        ldconfig = shutil.which("ldconfig") or ("/sbin/ldconfig" if os.path.isfile("/sbin/ldconfig") else None)
+        if not ldconfig or not os.path.isfile(libraries.CACHE):
+            self.skipTest("no ldconfig or no library cache")
+        listing = run([ldconfig, "-p"]).stdout
+        expected = set(re.findall(r"^\s+(\S+) \((?:libc6)[^)]*\) => (\S+)$", listing, re.MULTILINE))
+        with open(libraries.CACHE, "rb") as f:
+            entries = libraries.parse_cache(f.read())
+        self.assertTrue(expected)
+        self.assertEqual({(name, path) for name, path, flags, _ in entries if flags & 0xFF == 3}, expected)
+
+    def test_policy(self):
+        # name, the family that every system has it from (None: shipped)
+        cases = [("libc.so.6", "glibc"), ("libm.so.6", "glibc"), ("libpthread.so.0", "glibc"),
+                 ("libnss_files.so.2", "glibc"), ("ld-linux-x86-64.so.2", "glibc"), ("ld-linux-aarch64.so.1", "glibc"),
+                 ("libresolv.so.2", "glibc"), ("libstdc++.so.6", "libstdc++"), ("libgcc_s.so.1", "libgcc_s"),
+                 ("libz.so.1", None), ("libcrypt.so.1", None), ("libssl.so.3", None), ("libcrypto.so.3", None),
+                 ("libpython3.11.so.1.0", None), ("libcom_err.so.2", None), ("libmpdec.so.3", None),
+                 ("libcurl.so.4", None), ("libcap.so.2", None)]
+        for name, family in cases:
+            with self.subTest(name):
+                entry = libraries.system_entry(name)
+                self.assertEqual(entry and entry[0]["family"], family)
+                if entry:
+                    self.assertGreater(len(entry[1]), 20, "every entry says why")
+
+    def test_search_agrees_with_the_loader(self):
+        cc = compiler()
+        if not cc:
+            self.skipTest("no C compiler")
+        work = temp_dir(self)
+        leaf = "int %s(void) { return 1; }\n"
+        for place in ("a", "b"):
+            for name in ("leaf", "other", "third"):
+                build_library(cc, os.path.join(work, place, "lib%s.so.1" % name), leaf % name)
+        build_library(cc, os.path.join(work, "a", "libonly.so.1"), leaf % "only")
+        mid = os.path.join(work, "m")
+
+        def link(name, *needed_and_flags):
+            needed = [item for item in needed_and_flags if not item.startswith("-")]
+            flags = [item for item in needed_and_flags if item.startswith("-")]
+            return build_library(cc, os.path.join(mid, name), "int %s(void) { return 2; }\n" % name.split(".")[0],
+                                 "-Wl,--no-as-needed", "-L" + os.path.join(work, "a"),
+                                 *(["-l:" + n for n in needed] + flags))
+
+        # With its own RUNPATH: found there, whatever the executable says.
+        link("libwithrunpath.so.1", "libleaf.so.1", "-Wl,--enable-new-dtags,-rpath,$ORIGIN/../b")
+        # With none: the executable's RPATH applies to it too.
+        link("libplain.so.1", "libother.so.1")
+        # With a RUNPATH that lacks it: the executable's RPATH no longer counts.
+        link("libblocked.so.1", "libonly.so.1", "-Wl,--enable-new-dtags,-rpath,$ORIGIN/../b")
+        # An old-style RPATH of its own, searched before the executable's.
+        link("libownrpath.so.1", "libthird.so.1", "-Wl,--disable-new-dtags,-rpath,$ORIGIN/../b")
+        main = "int main(void) { return 0; }\n"
+        needed = ["-Wl,--no-as-needed", "-L" + mid, "-l:libwithrunpath.so.1", "-l:libplain.so.1",
+                  "-l:libblocked.so.1", "-l:libownrpath.so.1", "-Wl,-rpath-link," + os.path.join(work, "a")]
+        # The executable's run path, old style (inherited) or new (its own only).
+        executables = [build_library(cc, os.path.join(work, name), main, "-executable", *needed,
+                                     "-Wl,--%s-new-dtags,-rpath,$ORIGIN/a:$ORIGIN/m" % dtags)
+                       for name, dtags in (("old", "disable"), ("new", "enable"))]
+        for executable in executables:
+            with self.subTest(os.path.basename(executable)):
+                info = elf.read_dynamic(executable)
+                listing = list_needed(info.interpreter, executable).stdout
+                loader = {name: (None if path == "not found" else os.path.normpath(path)) for name, path in
+                          re.findall(r"^\s*(\S+) => (not found|\S+)", listing, re.MULTILINE)}
+                plan = types.SimpleNamespace(library=None, extensions={}, data={})
+                options = types.SimpleNamespace(name="exe", include_library=[], exclude_library=[])
+                with contextlib.redirect_stderr(io.StringIO()):
+                    bundle = libraries.collect(executable, info, plan, options)
+                ours = {name: library.source for name, library in bundle.libraries.items()}
+                ours.update({name: None for name in bundle.missing})
+                theirs = {name: path for name, path in loader.items() if libraries.system_entry(name) is None}
+                self.assertEqual(ours, theirs, listing)
+                self.assertIn(None, theirs.values())  # each case has one the loader cannot find
+
+    def test_run_path_settings_in_pyproject(self):
+        try:
+            import tomllib  # noqa: F401
+        except ImportError:
+            self.skipTest("tomllib is new in 3.11")
+        # the table's text, the values read or the error
+        cases = [
+            ('include-library = ["libuuid.so.1"]\nexclude-library = ["libicu*"]\nno-strip = true\n',
+             {"include_library": ["libuuid.so.1"], "exclude_library": ["libicu*"], "no_strip": True}),
+            ("no-strip = 1\n", "p/pyproject.toml: [tool.pylauncher] no-strip must be true or false"),
+            ('include-library = "libuuid.so.1"\n',
+             "p/pyproject.toml: [tool.pylauncher] include-library must be a list of strings"),
+        ]
+        for text, wanted in cases:
+            with self.subTest(text):
+                data = ("[tool.pylauncher]\n" + text).encode()
+                if isinstance(wanted, dict):
+                    self.assertEqual(config.read_table("p/pyproject.toml", data), wanted)
+                else:
+                    with self.assertRaises(config.PackagingError) as caught:
+                        config.read_table("p/pyproject.toml", data)
+                    self.assertEqual(str(caught.exception), wanted)
+
+
+if __name__ == "__main__":
+    unittest.main()
