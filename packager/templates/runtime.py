@@ -62,7 +62,12 @@ class Archive(zipimport.zipimporter, _external._LoaderBasics):
 
     def get_source(self, fullname):
         # The source shipped under the code's file name, which for the
-        # program's own script is the script's name.
+        # program's own script is the script's name. A module known by
+        # another name than its import record's (multiprocessing runs the
+        # parent's __main__ again as __mp_main__) is asked for by that name.
+        found = getattr(sys.modules.get(fullname), "__spec__", None)
+        if found is not None and found.loader is self:
+            fullname = found.name
         name = self.get_code(fullname).co_filename
         if name.startswith(self.archive + os.sep):
             try:
