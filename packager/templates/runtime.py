@@ -107,27 +107,40 @@ def rename_loaded(module, compiled):
     directory = os.path.dirname(compiled)
     own = os.path.basename(compiled)[:-1]
     name = module.__name__
+    renamed = {}  # code file name -> the name in the folder, or None
     seen = set()
     pending = list(vars(module).values())
     while pending:
         value = pending.pop()
-        if id(value) in seen:
-            continue
-        seen.add(id(value))
-        if isinstance(value, type):
-            if value.__module__ == name:
+        kind = type(value)
+        if kind is FUNCTION:
+            code = value.__code__
+        elif isinstance(value, type):
+            if value.__module__ == name and id(value) not in seen:
+                seen.add(id(value))
                 pending.extend(vars(value).values())
             continue
-        if isinstance(value, (staticmethod, classmethod)):
-            value = value.__func__
-        elif isinstance(value, property):
+        elif kind is staticmethod or kind is classmethod:
+            code = getattr(value.__func__, "__code__", None)
+        elif kind is property:
             pending.extend(f for f in (value.fget, value.fset, value.fdel) if f is not None)
             continue
-        code = getattr(value, "__code__", None)
-        # Only code compiled from this module's own file: a function that a
-        # decorator wraps carries the wrapper's code, from another file.
-        if code is not None and os.path.basename(code.co_filename) == own:
-            name_in_folder(code, directory)
+        else:
+            continue
+        if code is None:
+            continue
+        old = code.co_filename
+        if old not in renamed:
+            # Only code compiled from this module's own file: a function that
+            # a decorator wraps carries the wrapper's code, from another file.
+            renamed[old] = None
+            if os.path.basename(old) == own and not os.path.isabs(old) and not old.startswith("<"):
+                renamed[old] = os.path.join(directory, own)
+        if renamed[old] is not None:
+            _imp._fix_co_filename(code, renamed[old])
+
+
+FUNCTION = type(rename_loaded)
 
 
 def install(script=None):
