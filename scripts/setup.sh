@@ -13,7 +13,7 @@ demo=(g++ cmake make python3 libpython3-dev)
 # applications that the packager's tests package and run.
 test=("${demo[@]}" libgtest-dev libgmock-dev bubblewrap patchelf binutils
       clang libclang-rt-dev llvm valgrind
-      python3-sqlparse)
+      python3-sqlparse python3-click)
 case "${1:-test}" in
   demo) packages=("${demo[@]}") ;;
   test) packages=("${test[@]}") ;;

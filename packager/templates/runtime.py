@@ -93,7 +93,7 @@ script_file = None
 def path_hook(path):
     if script_file is not None and os.path.normpath(path) == script_file:
         path = os.path.dirname(path)
-    if not is_ours(path):
+    if not is_ours(os.path.normpath(path)):
         raise ImportError("not a place of the application's folder", path=path)
     try:
         return Archive(path)
