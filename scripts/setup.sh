@@ -7,13 +7,14 @@
 set -euo pipefail
 
 demo=(g++ cmake make python3 libpython3-dev)
-# The suite: GoogleTest; the sandbox and the tools that strip the shipped
-# copies and fix their run paths, and openssl for the test's certificates; the memory-safety checks (clang with its sanitizer and
-# fuzzer runtime, the symbolizer, valgrind); Debian's packages of real
-# applications that the packager's tests package and run.
+# The suite: GoogleTest; the sandbox; the tools that strip the shipped
+# copies and fix their run paths; openssl for the tests' certificates; the
+# memory-safety checks (clang with its sanitizer and fuzzer runtime, the
+# symbolizer, valgrind); Debian's packages of real applications that the
+# packager's tests package and run.
 test=("${demo[@]}" libgtest-dev libgmock-dev bubblewrap patchelf binutils openssl
       clang libclang-rt-dev llvm valgrind
-      python3-sqlparse python3-yaml python3-lxml python3-numpy python3-cryptography)
+      python3-sqlparse python3-yaml python3-lxml python3-numpy python3-cryptography python3-click)
 case "${1:-test}" in
   demo) packages=("${demo[@]}") ;;
   test) packages=("${test[@]}") ;;

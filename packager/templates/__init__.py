@@ -1,22 +1,31 @@
 """The __startup__ modules that run an application, as real modules: each is
 read and filled in at packaging time. A value to fill in is a top-level
-assignment marked with FILLED."""
+assignment marked with FILLED; a module of this package that a template
+imports on a line marked with JOINED is put in that line's place, so that the
+application imports one module to start."""
 
 import os
 import re
 
 FILLED = "# filled in at packaging time"
+JOINED = "# joined in at packaging time"
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def read(template):
+    with open(os.path.join(HERE, template), encoding="utf-8") as f:
+        return f.read()
 
 
 def render(template, **values):
     """The source of `template` (a file name here) with each marked constant
-    set to its value."""
-    with open(os.path.join(HERE, template), encoding="utf-8") as f:
-        text = f.read()
+    set to its value and each marked import replaced by the module's text."""
+    text = read(template)
     for key, value in values.items():
         pattern = re.compile(r"^%s = .*  %s$" % (re.escape(key), re.escape(FILLED)), re.MULTILINE)
         text, count = pattern.subn(lambda _: "%s = %r  %s" % (key, value, FILLED), text)
         if count != 1:
             raise ValueError("%s has no single marked constant %s" % (template, key))
+    joined = re.compile(r"^from \.(\w+) import [\w, ]+  %s$" % re.escape(JOINED), re.MULTILINE)
+    text = joined.sub(lambda match: read(match.group(1) + ".py"), text)
     return text.encode("utf-8")

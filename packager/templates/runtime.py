@@ -1,0 +1,298 @@
+"""What a packaged application does before it runs, whichever way it runs:
+code that names the files inside the application's folder, and the command
+lines that multiprocessing gives its own children run as the python command
+runs them. Joined into each __startup__ template, so that starting costs no
+import of its own."""
+import _imp
+import os
+import sys
+import zipimport
+
+import _frozen_importlib_external as _external
+
+# The folder's two module places, as the launcher set sys.path; every other
+# directory or archive is imported from as the interpreter always does.
+ROOTS = tuple(sys.path)
+COMPILED_SUFFIX = ".pyc"
+
+# The command lines multiprocessing starts its children with (spawn.py,
+# resource_tracker.py and forkserver.py of 3.8 to 3.13): after the options
+# the interpreter's own flags give, one -c with this exact text, its
+# arguments being numbers (or the forkserver's literals) only.
+SPAWN = "from multiprocessing.spawn import spawn_main; spawn_main("
+SPAWN_KEYWORDS = ("tracker_fd", "pipe_handle", "parent_pid")
+TRACKER = "from multiprocessing.resource_tracker import main;main("
+FORKSERVER = "from multiprocessing.forkserver import main; main("
+FORK_FLAG = "--multiprocessing-fork"
+
+
+def is_ours(path):
+    return any(path == root or path.startswith(root + os.sep) for root in ROOTS)
+
+
+def name_in_folder(code, directory):
+    """Renames the code's file, compiled as a name relative to the module's
+    place, to the file of that name in `directory`: an absolute name, as the
+    interpreter gives code it compiles from a source file, so that a traceback
+    reads the source only where it was shipped beside the compiled module,
+    never a file of the same name in the current directory."""
+    name = code.co_filename
+    if not name or os.path.isabs(name) or (name.startswith("<") and name.endswith(">")):
+        return
+    _imp._fix_co_filename(code, os.path.join(directory, os.path.basename(name)))
+
+
+class CompiledFile(_external.SourcelessFileLoader):
+    def get_code(self, fullname):
+        code = super().get_code(fullname)
+        name_in_folder(code, os.path.dirname(self.path))
+        return code
+
+
+# exec_module comes from the loaders' common base: before 3.10 zipimporter
+# has only the old load_module, which reads its code past get_code.
+class Archive(zipimport.zipimporter, _external._LoaderBasics):
+    def get_code(self, fullname):
+        code = super().get_code(fullname)
+        directory = os.path.join(self.archive, self.prefix)
+        if self.is_package(fullname):
+            directory = os.path.join(directory, fullname.rpartition(".")[2])
+        name_in_folder(code, directory.rstrip(os.sep))
+        return code
+
+    def get_source(self, fullname):
+        # The source shipped under the code's file name, which for the
+        # program's own script is the script's name. A module known by
+        # another name than its import record's (multiprocessing runs the
+        # parent's __main__ again as __mp_main__) is asked for by that name.
+        found = getattr(sys.modules.get(fullname), "__spec__", None)
+        if found is not None and found.loader is self:
+            fullname = found.name
+        name = self.get_code(fullname).co_filename
+        if name.startswith(self.archive + os.sep):
+            try:
+                return self.get_data(name).decode("utf-8")
+            except (OSError, UnicodeDecodeError):
+                pass
+        return super().get_source(fullname)
+
+
+# The compiled bytes come before a source of the same name: a source is
+# shipped for reading, not to be compiled again.
+DIRECTORY_HOOK = _external.FileFinder.path_hook(
+    (_external.ExtensionFileLoader, _imp.extension_suffixes()),
+    (CompiledFile, _external.BYTECODE_SUFFIXES),
+    (_external.SourceFileLoader, _external.SOURCE_SUFFIXES))
+
+# The compiled file of the program's own script: runpy.run_path, with which
+# multiprocessing runs the parent's script again in a child, is given this
+# path, and imports the script from the place it lies in.
+script_file = None
+
+
+def path_hook(path):
+    if script_file is not None and os.path.normpath(path) == script_file:
+        path = os.path.dirname(path)
+    if not is_ours(os.path.normpath(path)):
+        raise ImportError("not a place of the application's folder", path=path)
+    try:
+        return Archive(path)
+    except ImportError:
+        return DIRECTORY_HOOK(path)
+
+
+def rename_loaded(module, compiled):
+    """The code of a module imported before any of this ran, as the loaders
+    above would have named it: its functions', its classes' methods'."""
+    directory = os.path.dirname(compiled)
+    own = os.path.basename(compiled)[:-1]
+    name = module.__name__
+    renamed = {}  # code file name -> the name in the folder, or None
+    seen = set()
+    pending = list(vars(module).values())
+    while pending:
+        value = pending.pop()
+        kind = type(value)
+        if kind is FUNCTION:
+            code = value.__code__
+        elif isinstance(value, type):
+            if value.__module__ == name and id(value) not in seen:
+                seen.add(id(value))
+                pending.extend(vars(value).values())
+            continue
+        elif kind is staticmethod or kind is classmethod:
+            code = getattr(value.__func__, "__code__", None)
+        elif kind is property:
+            pending.extend(f for f in (value.fget, value.fset, value.fdel) if f is not None)
+            continue
+        else:
+            continue
+        if code is None:
+            continue
+        old = code.co_filename
+        if old not in renamed:
+            # Only code compiled from this module's own file: a function that
+            # a decorator wraps carries the wrapper's code, from another file.
+            renamed[old] = None
+            if os.path.basename(old) == own and not os.path.isabs(old) and not old.startswith("<"):
+                renamed[old] = os.path.join(directory, own)
+        if renamed[old] is not None:
+            _imp._fix_co_filename(code, renamed[old])
+
+
+FUNCTION = type(rename_loaded)
+
+
+def install(script=None):
+    """From here on, modules imported from the folder carry the names of their
+    files in it; `script` is the compiled file of the program's own script."""
+    global script_file
+    if script is not None:
+        script_file = os.path.normpath(script)
+    if path_hook in sys.path_hooks:
+        return
+    sys.path_hooks.insert(0, path_hook)
+    for key in list(sys.path_importer_cache):
+        if is_ours(key):
+            del sys.path_importer_cache[key]
+    for module in list(sys.modules.values()):
+        compiled = getattr(module, "__file__", None)
+        if isinstance(compiled, str) and compiled.endswith(COMPILED_SUFFIX) and is_ours(compiled):
+            rename_loaded(module, compiled)
+
+
+def find(name, path=None):
+    """The import record of `name` (below `path`, a package's __path__)."""
+    for finder in sys.meta_path:
+        found = finder.find_spec(name, path)
+        if found is not None:
+            return found
+    raise ImportError("No module named " + name, name=name)
+
+
+# ------------------------------------------------------- multiprocessing
+
+def number(text):
+    if not text or any(c not in "0123456789" for c in text):
+        raise ValueError(text)
+    return int(text)
+
+
+def call_arguments(text, prefix):
+    """The text between `prefix` and the closing parenthesis that ends `text`."""
+    if not (text.startswith(prefix) and text.endswith(")")):
+        raise ValueError(text)
+    return text[len(prefix):-1]
+
+
+def spawn_child(code):
+    keywords = {}
+    for item in call_arguments(code, SPAWN).split(", "):
+        key, _, value = item.partition("=")
+        if key not in SPAWN_KEYWORDS or key in keywords:
+            raise ValueError(item)
+        keywords[key] = number(value)
+    if "pipe_handle" not in keywords:
+        raise ValueError(code)
+
+    def start():
+        from multiprocessing.spawn import spawn_main
+        spawn_main(**keywords)
+    return start, [FORK_FLAG]
+
+
+def tracker_child(code):
+    fd = number(call_arguments(code, TRACKER))
+
+    def start():
+        from multiprocessing.resource_tracker import main
+        main(fd)
+    return start, []
+
+
+def forkserver_child(code):
+    call_arguments(code, FORKSERVER)
+    # Its arguments hold strings (module names, the parent's sys.path): read
+    # as literals from the parsed call, never run.
+    import ast
+    body = ast.parse(code).body
+    call = body[1].value if len(body) == 2 and isinstance(body[1], ast.Expr) else None
+    if (not isinstance(call, ast.Call) or len(call.args) != 3 or len(call.keywords) != 1
+            or call.keywords[0].arg is not None):
+        raise ValueError(code)
+    listener, alive, preload = [ast.literal_eval(node) for node in call.args]
+    options = ast.literal_eval(call.keywords[0].value)
+    if not (isinstance(listener, int) and isinstance(alive, int) and isinstance(preload, list)
+            and all(isinstance(name, str) for name in preload) and isinstance(options, dict)
+            and all(key in ("main_path", "sys_path") for key in options)):
+        raise ValueError(code)
+
+    def start():
+        from multiprocessing.forkserver import main
+        main(listener, alive, preload, **options)
+    return start, []
+
+
+CHILDREN = ((SPAWN, spawn_child), (TRACKER, tracker_child), (FORKSERVER, forkserver_child))
+
+
+def multiprocessing_child(argv):
+    """What to run for argv if it is one of multiprocessing's own command
+    lines for a child of this program, with the arguments python leaves in
+    sys.argv after -c; or None."""
+    if "-c" not in argv[1:]:
+        return None
+    at = argv.index("-c", 1)
+    if at + 1 >= len(argv):
+        return None
+    code, rest = argv[at + 1], argv[at + 2:]
+    for prefix, reader in CHILDREN:
+        if code.startswith(prefix):
+            break
+    else:
+        return None
+    # The options before -c are exactly those multiprocessing derives from
+    # this interpreter's own settings, which the child shares.
+    try:
+        from subprocess import _args_from_interpreter_flags
+    except ImportError:
+        return None
+    if argv[1:at] != _args_from_interpreter_flags():
+        return None
+    try:
+        start, expected_rest = reader(code)
+    except (ValueError, SyntaxError, IndexError, AttributeError):
+        return None
+    if rest != expected_rest:
+        return None
+    return start, ["-c"] + rest
+
+
+def run_child():
+    """Runs this process as the multiprocessing child its command line names,
+    as python -c runs it, and tells whether it did."""
+    child = multiprocessing_child(sys.argv)
+    if child is None:
+        return False
+    start, sys.argv[:] = child
+    start()
+    return True
+
+
+# ------------------------------------------------------- the __main__ module
+
+class ProgramModule(type(sys)):
+    """The __main__ module of an application run as a module. Its namespace
+    is python -m's: __package__ there makes relative imports work. Seen from
+    outside it tells that the program is not `python -m`: programs that name
+    themselves after how they were started (click, for one) take a set
+    __package__ on the __main__ module for `python -m pkg`, and name
+    themselves after sys.argv[0], the application, when it is None."""
+
+    @property
+    def __package__(self):
+        return None
+
+    @__package__.setter
+    def __package__(self, value):
+        self.__dict__["__package__"] = value

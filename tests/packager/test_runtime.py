@@ -1,0 +1,295 @@
+"""Packaged applications behave as under the python command where the
+interpreter's own machinery meets the folder: multiprocessing's children,
+tracebacks, the name of a program run as a module, and arguments that look
+like the interpreter's own options."""
+
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import unittest
+import zipfile
+
+from support import ENV, FIXTURES, PackagerTest, run, temp_dir
+
+RUNTIME = os.path.join(FIXTURES, "runtime")
+MP_APP = os.path.join(RUNTIME, "mp_app.py")
+
+# Each case of mp_app, and what it prints.
+MP_CASES = {
+    "pool": "pool [0, 1, 4, 9, 16]\n",
+    "executor": "executor [0, 1, 4, 9, 16]\n",
+    "queue": "queue ['A', 'B']\nexit code 0\n",
+    "semaphore": "semaphore held\nexit code 0\n",
+    "pool-raises": "pool-raises ValueError: child failed on 7\n",
+    "executor-raises": "executor-raises ValueError: child failed on 8\n",
+    "process-raises": "process-raises exit code 1\n",
+}
+METHODS = ("spawn", "forkserver", "fork")
+FRAME = re.compile(r'^  File "([^"]*)", line (\d+), in (\S+)$', re.MULTILINE)
+
+
+def run_group(argv, cwd=None, timeout=90, **kwargs):
+    """argv run in a process group of its own, all of which is killed when
+    it is done or out of time: a hung child cannot outlive the test."""
+    child = subprocess.Popen(argv, cwd=cwd, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             universal_newlines=True, start_new_session=True, **kwargs)
+    timed_out = False
+    try:
+        out, err = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+        os.killpg(child.pid, signal.SIGKILL)
+        out, err = child.communicate()
+    finally:
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return subprocess.CompletedProcess(argv, child.returncode, out, err), timed_out
+
+
+def frames(text):
+    return [(path, int(line), function) for path, line, function in FRAME.findall(text)]
+
+
+class Multiprocessing(PackagerTest):
+    def test_every_start_method_runs_its_children(self):
+        work = temp_dir(self)
+        apps = {
+            "script": ["--layout", "files", MP_APP],
+            "module": ["--layout", "files", "--path", RUNTIME, "-m", "mp_app"],
+            "script in the archive": ["--layout", "zip", MP_APP],
+        }
+        runs = []
+        for entry, args in sorted(apps.items()):
+            app = os.path.join(work, entry.replace(" ", "-"))
+            self.package_ok("--name", "mp", "--output", app, *args)
+            for method in METHODS:
+                for case in MP_CASES:
+                    runs.append((entry, app, method, case))
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            results = list(pool.map(lambda r: run_group([os.path.join(r[1], "mp"), r[2], r[3]]), runs))
+        for (entry, app, method, case), (result, timed_out) in zip(runs, results):
+            with self.subTest(entry=entry, method=method, case=case):
+                self.assertFalse(timed_out, "hung; it printed %r %r" % (result.stdout, result.stderr))
+                self.assertEqual((result.returncode, result.stdout), (0, MP_CASES[case]), result.stderr)
+                if case != "process-raises":
+                    self.assertEqual(result.stderr, "")
+                    continue
+                # The child's own traceback, with the function that raised
+                # named in the folder.
+                self.assertTrue(result.stderr.rstrip().endswith("ValueError: child failed on 9"), result.stderr)
+                raised = frames(result.stderr)[-1]
+                self.assertEqual(raised[2], "fail")
+                self.assertTrue(raised[0].startswith(os.path.join(app, "lib") + os.sep), raised)
+                self.assertEqual(os.path.basename(raised[0]), "mp_app.py")
+
+
+class Arguments(PackagerTest):
+    def setUp(self):
+        super().setUp()
+        self.app = os.path.join(temp_dir(self), "args")
+        self.package_ok(os.path.join(RUNTIME, "argv_app.py"), "--name", "args", "--output", self.app)
+        self.exe = os.path.join(self.app, "args")
+        flags = run([self.exe, "--flags"])
+        self.assertEqual(flags.returncode, 0, flags.stderr)
+        self.flags = json.loads(flags.stdout)
+
+    def test_options_of_the_application_reach_sys_argv(self):
+        spawn = "from multiprocessing.spawn import spawn_main; spawn_main(tracker_fd=3, pipe_handle=4)"
+        tracker = "from multiprocessing.resource_tracker import main;main(3)"
+        forkserver = "from multiprocessing.forkserver import main; main(3, 4, ['__main__'], **{})"
+        cases = [
+            ["-c", "config.ini"],
+            ["-c", "print(1)"],
+            ["-m", "x"],
+            ["-S", "-E"],
+            ["-S", "-E", "-c", "print(1)"],
+            ["--multiprocessing-fork"],
+            ["--multiprocessing-fork", "tracker_fd=3", "pipe_handle=4"],
+            # Near multiprocessing's own command lines, but not them.
+            self.flags + ["-c", spawn + "; print(1)", "--multiprocessing-fork"],
+            self.flags + ["-c", spawn],
+            self.flags + ["-c", spawn, "--multiprocessing-fork", "more"],
+            self.flags + ["-c", spawn.replace("tracker_fd=3", "tracker_fd=__import__('os').getpid()"),
+                          "--multiprocessing-fork"],
+            self.flags + ["-c", spawn.replace("tracker_fd", "other"), "--multiprocessing-fork"],
+            self.flags + ["-c", tracker.replace("(3)", "(3); print(1)")],
+            self.flags + ["-c", tracker.replace("(3)", "(\u0663)")],
+            self.flags + ["-c", tracker, "extra"],
+            ["-E", "-s"] + ["-c", tracker],
+            self.flags[:-1] + ["-c", tracker],
+            self.flags + ["-c", forkserver.replace("['__main__']", "[__import__('os').name]")],
+            self.flags + ["-c", forkserver.replace("**{}", "**{'sys_path': []}, extra=1")],
+            self.flags + ["-c", forkserver.replace("**{}", "**{'other': 1}")],
+            self.flags + ["-c", forkserver + "; print(1)"],
+            self.flags + ["-c"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                result, timed_out = run_group([self.exe] + args, timeout=60)
+                self.assertFalse(timed_out)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, json.dumps(args) + "\n", ""))
+
+    def test_the_resource_tracker_command_line_runs_the_tracker(self):
+        # The exact command line runs the tracker, not the application: it
+        # reads its pipe until the parent closes it, and prints nothing.
+        read_end, write_end = os.pipe()
+        os.close(write_end)
+        try:
+            argv = [self.exe] + self.flags + ["-c", "from multiprocessing.resource_tracker import main;main(%d)"
+                                              % read_end]
+            result, timed_out = run_group(argv, timeout=60, pass_fds=(read_end,))
+        finally:
+            os.close(read_end)
+        self.assertFalse(timed_out)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+
+
+def decoys(directory, names):
+    """Files of these relative names under `directory`, every line of which
+    says it is a decoy."""
+    text = "".join("raise DecoyLine(%d)\n" % number for number in range(1, 2000))
+    for name in names:
+        path = os.path.join(directory, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+
+def shipped_sources(app):
+    """The .py name of every compiled module of the folder, relative to lib/
+    or to the archive."""
+    lib = os.path.join(app, "lib")
+    names = []
+    for parent, _, files in os.walk(lib):
+        names += [os.path.relpath(os.path.join(parent, f), lib).replace(os.sep, "/")[:-1]
+                  for f in files if f.endswith(".pyc")]
+    archive = os.path.join(lib, "library.zip")
+    if os.path.exists(archive):
+        with zipfile.ZipFile(archive) as z:
+            names += [name[:-1] for name in z.namelist() if name.endswith(".pyc")]
+    return names
+
+
+class Tracebacks(PackagerTest):
+    SCRIPT = os.path.join(RUNTIME, "tbapp", "tb_app.py")
+
+    def package_layouts(self):
+        work = temp_dir(self)
+        for layout in ("files", "zip"):
+            app = os.path.join(work, layout)
+            self.package_ok(self.SCRIPT, "--name", "tb", "--output", app, "--layout", layout)
+            yield layout, app
+
+    def decoy_directory(self, app):
+        # Every name a compiled module could be looked up by relative to the
+        # current directory: its path below lib/ or the archive, that path
+        # below lib/, its base name; and the script's.
+        names = set()
+        for name in shipped_sources(app) + ["tb_app.py"]:
+            names.update({name, "lib/" + name, "lib/library.zip/" + name, name.rpartition("/")[2]})
+        directory = os.path.join(temp_dir(self), "decoys")
+        decoys(directory, sorted(names))
+        return directory
+
+    def check_traceback(self, app, result):
+        self.assertEqual(result.returncode, 1)
+        self.assertNotIn("DecoyLine", result.stderr)
+        self.assertEqual(result.stderr.count("ValueError: helper failed"), 2, result.stderr)
+        self.assertIn("json.decoder.JSONDecodeError", result.stderr)
+        found = frames(result.stderr)
+        self.assertTrue(found)
+        for path, _, _ in found:
+            self.assertTrue(path.startswith(os.path.join(app, "lib") + os.sep), path)
+        return found
+
+    def test_no_file_outside_the_folder_is_read(self):
+        for layout, app in self.package_layouts():
+            with self.subTest(layout=layout):
+                result = run([os.path.join(app, "tb")], cwd=self.decoy_directory(app))
+                found = self.check_traceback(app, result)
+                self.assertIn((os.path.join(app, "lib", "tbpkg", "helper.py") if layout == "files"
+                               else os.path.join(app, "lib", "library.zip", "tbpkg", "helper.py"), 2, "fail"), found)
+                # No source is shipped: no line is shown at all.
+                self.assertNotIn("    raise", result.stderr)
+
+    def test_sources_shipped_under_the_code_names_show(self):
+        import json.decoder
+        sources = {"tb_app.py": self.SCRIPT,
+                   "tbpkg/helper.py": os.path.join(RUNTIME, "tbapp", "tbpkg", "helper.py"),
+                   "json/decoder.py": json.decoder.__file__}
+        for layout, app in self.package_layouts():
+            with self.subTest(layout=layout):
+                lib = os.path.join(app, "lib")
+                if layout == "files":
+                    for name, source in sources.items():
+                        shutil.copyfile(source, os.path.join(lib, *name.split("/")))
+                    base = lib
+                else:
+                    with zipfile.ZipFile(os.path.join(lib, "library.zip"), "a") as archive:
+                        for name, source in sources.items():
+                            archive.write(source, name)
+                    base = os.path.join(lib, "library.zip")
+                result = run([os.path.join(app, "tb")], cwd=self.decoy_directory(app))
+                self.check_traceback(app, result)
+                lines = result.stderr.splitlines()
+                uncaught = max(n for n, line in enumerate(lines) if line == "Traceback (most recent call last):")
+                shown = 0
+                for number, line in enumerate(lines):
+                    match = FRAME.match(line)
+                    if not match:
+                        continue
+                    name = os.path.relpath(match.group(1), base).replace(os.sep, "/")
+                    if name not in sources:
+                        continue
+                    with open(sources[name], encoding="utf-8") as f:
+                        expected = f.read().splitlines()[int(match.group(2)) - 1].strip()
+                    # Before 3.13 the interpreter prints an uncaught
+                    # exception itself, reading files only: from the archive,
+                    # the lines show where the traceback module prints.
+                    if layout == "zip" and sys.version_info < (3, 13) and number > uncaught:
+                        continue
+                    self.assertEqual(lines[number + 1].strip(), expected, result.stderr)
+                    shown += 1
+                self.assertGreaterEqual(shown, 4, result.stderr)
+
+
+class ProgramName(PackagerTest):
+    def test_a_module_application_names_itself_after_the_application(self):
+        work = temp_dir(self)
+        for module in ("named", "named.cli"):
+            with self.subTest(module=module):
+                app = os.path.join(work, module)
+                self.package_ok("--path", RUNTIME, "-m", module, "--name", "tool", "--output", app)
+                result = run([os.path.join(app, "tool")])
+                # The namespace is python -m's: relative imports work and
+                # __package__ is the package's, as the python command gives.
+                expected = run([sys.executable, "-s", "-m", module], env=dict(ENV, PYTHONPATH=RUNTIME))
+                self.assertEqual(expected.stdout.splitlines()[0], "name python -m " + module)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, "name tool\n" + expected.stdout.split("\n", 1)[1], ""))
+
+    def test_click_names_the_application(self):
+        try:
+            import click  # noqa: F401
+        except ImportError:
+            self.skipTest("click is not installed for this interpreter (Debian's python3-click is)")
+        app = os.path.join(temp_dir(self), "app")
+        self.package_ok("--path", RUNTIME, "-m", "clickapp", "--name", "greet", "--output", app)
+        result = run([os.path.join(app, "greet"), "--help"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.startswith("Usage: greet [OPTIONS]\n"), result.stdout)
+        self.assertIn("Says hello.", result.stdout)
+        self.assertEqual(run([os.path.join(app, "greet"), "--count", "2"]).stdout, "Says hello.Says hello.\n")
+        expected = run([sys.executable, "-m", "clickapp", "--help"], env=dict(ENV, PYTHONPATH=RUNTIME))
+        self.assertTrue(expected.stdout.startswith("Usage: python -m clickapp [OPTIONS]\n"), expected.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
