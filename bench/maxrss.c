@@ -1,0 +1,55 @@
+/* Runs a command and prints the peak resident set size of that child, in KiB.
+ *
+ * The figure must be the child's own. Linux carries a process's high-water
+ * mark across fork and exec, so a child started by a large parent (the
+ * benchmark's Python) reports at least the parent's peak. This runner is
+ * small, and its forked child execs the command at once: what wait4 reports
+ * is then the command's own peak, unless the command stays below this
+ * runner's, which the runner checks and reports as a failure.
+ *
+ *     bench_maxrss COMMAND [ARG]...     prints "<KiB>" and exits with the
+ *                                       command's status (standard output of
+ *                                       the command goes to /dev/null)
+ */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s COMMAND [ARG]...\n", argv[0]);
+    return 2;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    perror("fork");
+    return 2;
+  }
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    execv(argv[1], argv + 1);
+    perror(argv[1]);
+    _exit(127);
+  }
+  int status;
+  struct rusage child;
+  if (wait4(pid, &status, 0, &child) < 0) {
+    perror("wait4");
+    return 2;
+  }
+  struct rusage self;
+  getrusage(RUSAGE_SELF, &self);
+  if (child.ru_maxrss <= self.ru_maxrss) {
+    fprintf(stderr, "%s: the child's peak (%ld KiB) is not above this runner's (%ld KiB)\n", argv[0],
+            child.ru_maxrss, self.ru_maxrss);
+    return 2;
+  }
+  printf("%ld\n", child.ru_maxrss);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 2;
+}
