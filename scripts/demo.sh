@@ -3,7 +3,7 @@
 # runs the result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh demo
 python=${PYTHON:-$(bash scripts/pythons.sh | sed -n 1p)}
 cmake -S . -B build/demo -DPython3_EXECUTABLE="$python" -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/demo -j "$(nproc)" --target launcher_packaged >/dev/null

@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, from Debian's packages, or the
-# packages named as arguments. Idempotent: does nothing when everything is
-# there already.
+# Installs, from Debian's packages, what one command needs:
+#   setup.sh demo       building the launcher and packaging the example
+#   setup.sh [test]     the whole test suite (the default)
+#   setup.sh PKG ...    the packages named
+# Idempotent: does nothing when everything is there already.
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev libgmock-dev python3 libpython3-dev bubblewrap python3-sqlparse)
-# The memory-safety checks: clang with its sanitizer and fuzzer runtime, the
-# symbolizer for readable reports, and valgrind.
-packages+=(clang libclang-rt-dev llvm valgrind)
-[ $# -gt 0 ] && packages=("$@")
+demo=(g++ cmake make python3 libpython3-dev)
+# The suite: GoogleTest; the sandbox and the tools that fix the run paths of
+# shipped copies; the memory-safety checks (clang with its sanitizer and
+# fuzzer runtime, the symbolizer, valgrind); Debian's packages of real
+# applications that the packager's tests package and run.
+test=("${demo[@]}" libgtest-dev libgmock-dev bubblewrap patchelf binutils
+      clang libclang-rt-dev llvm valgrind
+      python3-sqlparse)
+case "${1:-test}" in
+  demo) packages=("${demo[@]}") ;;
+  test) packages=("${test[@]}") ;;
+  *) packages=("$@") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

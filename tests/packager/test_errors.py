@@ -45,11 +45,30 @@ class Errors(PackagerTest):
         cls.work = work = tempfile.mkdtemp(prefix="packager-errors-")
         for name, text in (("app.py", APP), ("broken.py", "print('one')\ndef broken(:\n"),
                            ("plainpkg/__init__.py", ""), ("afile", "not a directory\n"),
-                           ("foreign/keep.txt", "someone else's\n")):
+                           ("foreign/keep.txt", "someone else's\n"),
+                           # Someone's home: nothing in it may go, whatever the flags.
+                           ("home/.ssh/id_ed25519", "key\n"), ("home/Documents/letter.txt", "Dear\n"),
+                           ("notelf", "#!/bin/sh\n"),
+                           ("badtoml/app.py", APP), ("badtoml/pyproject.toml", "[tool.pylauncher]\nname = \n"),
+                           ("unknownkey/app.py", APP),
+                           ("unknownkey/pyproject.toml", "[tool.pylauncher]\nnmae = 'x'\n"),
+                           ("badtype/app.py", APP), ("badtype/pyproject.toml", "[tool.pylauncher]\ninclude = 'json'\n")):
             os.makedirs(os.path.dirname(os.path.join(work, name)), exist_ok=True)
             with open(os.path.join(work, name), "w") as f:
                 f.write(text)
         cls.fake = other_version_launcher(os.path.join(work, "other-launcher"))
+        os.chmod(os.path.join(work, "notelf"), 0o755)
+        with open(os.path.join(work, "nul-args"), "w") as f:
+            f.write(os.path.join(work, "app.py") + "\0x\n")
+        # A file the system refuses to read: as root every mode is readable,
+        # but reading a process's memory from its start fails.
+        cls.unreadable = os.path.join(work, "unreadable.py")
+        if os.geteuid() == 0:
+            os.symlink("/proc/self/mem", cls.unreadable)
+        else:
+            with open(cls.unreadable, "w") as f:
+                f.write("print('secret')\n")
+            os.chmod(cls.unreadable, 0)
         # A directory the packager made: a failed run must leave it as it was.
         result = package(os.path.join(work, "app.py"), "--output", os.path.join(work, "out"))
         assert result.returncode == 0, result.stderr
@@ -79,7 +98,18 @@ class Errors(PackagerTest):
             ("--path that is no directory", [app, "--path", os.path.join(w, "afile")] + out,
              "--path %s/afile: no such directory" % w),
             ("output made by someone else", [app, "--output", os.path.join(w, "foreign")],
-             "%s/foreign exists and was not made by the packager; --force replaces it" % w),
+             "%s/foreign exists and was not made by the packager; choose another output" % w),
+            ("output made by someone else, with --force", [app, "--force", "--output", os.path.join(w, "home")],
+             "%s/home exists and was not made by the packager; choose another output" % w),
+            ("output below a file", [app, "--output", os.path.join(w, "afile", "out")],
+             "%s/afile/out cannot be made: %s/afile is not a directory" % (w, w)),
+            ("script that is a directory", [os.path.join(w, "plainpkg")] + out,
+             "%s/plainpkg is a directory, not a script" % w),
+            # No command line can hold a NUL byte, but an argument file can.
+            ("script with a NUL byte", ["@" + os.path.join(w, "nul-args")] + out, "the script's name holds a NUL byte"),
+            ("script that cannot be read", [self.unreadable] + out, "cannot read the script %s: " % self.unreadable),
+            ("launcher of another format", [app, "--launcher", os.path.join(w, "notelf")] + out,
+             "%s/notelf is not an executable of this system" % w),
             ("output that is a file", [app, "--output", os.path.join(w, "afile")],
              "%s/afile exists and is not a directory" % w),
             ("output that is a file, with --force", [app, "--force", "--output", os.path.join(w, "afile")],
@@ -95,6 +125,17 @@ class Errors(PackagerTest):
              "no such startup file: %s/none.py" % w),
             ("output that holds the script, with --force", [app, "--force", "--output", w],
              "%s holds the script; it cannot be the output" % w),
+        ]
+        toml = sys.version_info >= (3, 11)
+        old = "the [tool.pylauncher] table needs Python 3.11 or later to be read; this is %s" % version
+        cases += [
+            ("malformed pyproject.toml", [os.path.join(w, "badtoml", "app.py")] + out,
+             "%s/badtoml/pyproject.toml: %s" % (w, "not valid TOML: " if toml else old)),
+            ("pyproject.toml with an unknown key", [os.path.join(w, "unknownkey", "app.py")] + out,
+             "%s/unknownkey/pyproject.toml: %s" % (w, "[tool.pylauncher] has an unknown key 'nmae'" if toml else old)),
+            ("pyproject.toml with a wrong type", [os.path.join(w, "badtype", "app.py")] + out,
+             "%s/badtype/pyproject.toml: %s" % (w, "[tool.pylauncher] include must be a list of strings"
+                                                 if toml else old)),
         ]
         for name, args, message in cases:
             with self.subTest(name):
@@ -125,7 +166,6 @@ class Errors(PackagerTest):
         # name, what is there before, extra arguments
         cases = [
             ("made by the packager", "packaged", []),
-            ("someone else's, with --force", "foreign", ["--force"]),
             ("empty", "empty", []),
             ("absent, below directories still to make", "absent", []),
         ]

@@ -1,0 +1,110 @@
+"""The command line: options, the project's configuration, and the one
+place where a failure becomes a line on standard error and status 2."""
+
+import argparse
+import os
+import sys
+
+from packager import __version__, config, errors
+from packager.errors import PackagingError
+
+EPILOG = """\
+examples:
+  %(prog)s app.py                       package app.py into dist/app
+  %(prog)s -m mytool -o dist/mytool -q  package python -m mytool, quietly
+  %(prog)s @options.txt                 take arguments from a file, one a line
+
+Settings can also live in the [tool.pylauncher] table of a pyproject.toml in
+the current directory or beside the script, with keys named as the long
+options; the command line overrides them. Errors end with status 2 and leave
+nothing written."""
+
+
+def parser(prog):
+    p = argparse.ArgumentParser(
+        prog=prog, description="Package a Python application into a directory that runs without Python.",
+        epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter, fromfile_prefix_chars="@")
+    entry = p.add_mutually_exclusive_group()
+    entry.add_argument("script", nargs="?", help="the application's main script; without a script or -m, "
+                       "only what the interpreter needs to start (and --include) is packaged")
+    entry.add_argument("-m", dest="module", metavar="MODULE",
+                       help="run MODULE (or PACKAGE.__main__) as the application, as python -m does; "
+                       "searched in the current directory first")
+    p.add_argument("--version", action="version", version="%(prog)s " + __version__)
+    p.add_argument("--launcher", help="the launcher executable to copy (default: the one installed beside "
+                   "the packager, or the build tree's build/packaging/launcher)")
+    p.add_argument("-n", "--name", help="the application's name: file name of the launcher "
+                   "(default: the script's or module's name)")
+    p.add_argument("-o", "--output", help="the directory to make (default: dist/NAME); an existing one is "
+                   "replaced only if the packager made it or it is empty")
+    # Kept so that old scripts still run; it no longer replaces anything.
+    p.add_argument("--force", action="store_true",
+                   help="accepted and ignored: only a directory that the packager made, or an empty one, "
+                   "is ever replaced")
+    p.add_argument("--include", action="append", metavar="MODULE",
+                   help="ship MODULE and what it imports, or a whole package, besides what "
+                   "the analysis finds (repeatable)")
+    p.add_argument("--exclude", action="append", metavar="MODULE",
+                   help="leave out MODULE or package and do not follow its imports (repeatable)")
+    p.add_argument("--path", action="append", metavar="DIR",
+                   help="search DIR for modules before the interpreter's own path (repeatable)")
+    p.add_argument("--layout", choices=["files", "zip"],
+                   help="compiled modules as files in lib/ (default; the fastest start) or in lib/library.zip")
+    p.add_argument("--startup", metavar="FILE",
+                   help="use FILE as __startup__ instead of one that runs the application")
+    talk = p.add_mutually_exclusive_group()
+    talk.add_argument("-q", "--quiet", action="store_true", help="print only errors and warnings")
+    talk.add_argument("-v", "--verbose", action="store_true",
+                      help="also tell, for every module shipped, why it is there")
+    return p
+
+
+def options_from(argv, prog):
+    """The Options of this run; exits with status 2 on a usage error."""
+    p = parser(prog)
+    args = p.parse_args(argv)
+    for key, value in vars(args).items():
+        # Only an argument file can carry one; no file name can hold it.
+        if any("\0" in item for item in (value if isinstance(value, list) else [value]) if isinstance(item, str)):
+            what = "the script" if key == "script" else "--" + key
+            raise PackagingError("%s's name holds a NUL byte" % what)
+    path, data = config.find_pyproject(args.script)
+    configured = config.read_table(path, data) if path else {}
+    given = {key: value for key, value in vars(args).items() if key not in ("quiet", "verbose", "force")}
+    options = config.merge(configured, given)
+    options.verbosity = errors.QUIET if args.quiet else errors.VERBOSE if args.verbose else errors.NORMAL
+    if options.name is None:
+        if options.script:
+            options.name = os.path.splitext(os.path.basename(options.script))[0]
+        elif options.module:
+            options.name = options.module.split(".")[0]
+        else:
+            p.error("--name is needed when there is no script or -m")
+    separators = [os.sep] + ([os.altsep] if os.altsep else [])
+    if not options.name or any(sep in options.name for sep in separators) or options.name in (".", ".."):
+        p.error("--name must be a plain file name")
+    if "\0" in options.name:
+        p.error("--name must be a plain file name")
+    if options.output is None:
+        options.output = os.path.join("dist", options.name)
+    return options
+
+
+def main(argv=None, prog=None):
+    prog = prog or (os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else "package.py")
+    errors.PROG = prog
+    try:
+        options = options_from(argv, prog)
+        errors.level = options.verbosity
+        from packager import core
+        core.package(options)
+    except PackagingError as failure:
+        errors.error(failure)
+        return 2
+    except OSError as failure:
+        errors.error(failure)
+        return 2
+    except KeyboardInterrupt:
+        errors.error("interrupted")
+        return 130
+    return 0

@@ -1,0 +1,126 @@
+"""What the user asked for: one plain Options value, made from the
+application's pyproject.toml and the command line, and handed to the rest of
+the packager."""
+
+import dataclasses
+import os
+import re
+import sys
+from typing import List, Optional
+
+from packager.errors import NORMAL, PackagingError
+
+TABLE = "tool.pylauncher"
+
+
+@dataclasses.dataclass
+class Options:
+    script: Optional[str] = None
+    module: Optional[str] = None
+    launcher: Optional[str] = None
+    name: Optional[str] = None
+    output: Optional[str] = None
+    include: List[str] = dataclasses.field(default_factory=list)
+    exclude: List[str] = dataclasses.field(default_factory=list)
+    path: List[str] = dataclasses.field(default_factory=list)
+    layout: str = "files"
+    startup: Optional[str] = None
+    verbosity: int = NORMAL
+
+
+# pyproject.toml keys, named as the long options: the kind of value each
+# takes, and whether it is a path (read relative to the pyproject.toml).
+KEYS = {
+    "script": (str, True),
+    "module": (str, False),
+    "name": (str, False),
+    "output": (str, True),
+    "launcher": (str, True),
+    "include": (list, False),
+    "exclude": (list, False),
+    "path": (list, True),
+    "layout": (("files", "zip"), False),
+    "startup": (str, True),
+}
+
+# Enough to tell whether a file has our table without reading TOML, for
+# interpreters that have no TOML reader.
+TABLE_HEADER = re.compile(r"""^\s*\[\s*tool\s*\.\s*("pylauncher"|'pylauncher'|pylauncher)\s*[\].]""",
+                          re.MULTILINE)
+
+
+def find_pyproject(script):
+    """The pyproject.toml that configures this run: the current directory's,
+    or else the one beside the script, whichever has the table."""
+    places = [os.getcwd()]
+    if script:
+        places.append(os.path.dirname(os.path.abspath(script)))
+    for place in places:
+        candidate = os.path.join(place, "pyproject.toml")
+        if not os.path.isfile(candidate):
+            continue
+        try:
+            with open(candidate, "rb") as f:
+                data = f.read()
+        except OSError as failure:
+            raise PackagingError("%s: %s" % (candidate, failure.strerror))
+        if TABLE_HEADER.search(data.decode("utf-8", "replace")):
+            return candidate, data
+    return None, None
+
+
+def read_table(path, data):
+    """The [tool.pylauncher] table of a pyproject.toml, checked and with its
+    paths made absolute."""
+    try:
+        import tomllib
+    except ImportError:
+        raise PackagingError("%s: the [%s] table needs Python 3.11 or later to be read; this is %d.%d"
+                             % (path, TABLE, sys.version_info[0], sys.version_info[1]))
+    try:
+        document = tomllib.loads(data.decode("utf-8"))
+    except (tomllib.TOMLDecodeError, UnicodeDecodeError) as failure:
+        raise PackagingError("%s: not valid TOML: %s" % (path, failure))
+    table = document.get("tool", {}).get("pylauncher", {})
+    if not isinstance(table, dict):
+        raise PackagingError("%s: [%s] is not a table" % (path, TABLE))
+    base = os.path.dirname(os.path.abspath(path))
+    values = {}
+    for key, value in table.items():
+        if key not in KEYS:
+            raise PackagingError("%s: [%s] has an unknown key %r; known keys: %s"
+                                 % (path, TABLE, key, ", ".join(sorted(KEYS))))
+        kind, is_path = KEYS[key]
+        if kind is list:
+            if not isinstance(value, list) or not all(isinstance(item, str) for item in value):
+                raise PackagingError("%s: [%s] %s must be a list of strings" % (path, TABLE, key))
+            if is_path:
+                value = [os.path.join(base, item) for item in value]
+        elif isinstance(kind, tuple):
+            if value not in kind:
+                raise PackagingError("%s: [%s] %s must be one of %s"
+                                     % (path, TABLE, key, ", ".join(repr(k) for k in kind)))
+        else:
+            if not isinstance(value, str):
+                raise PackagingError("%s: [%s] %s must be a string" % (path, TABLE, key))
+            if is_path:
+                value = os.path.join(base, value)
+        values[key.replace("-", "_")] = value
+    if "script" in values and "module" in values:
+        raise PackagingError("%s: [%s] has both script and module; give one" % (path, TABLE))
+    return values
+
+
+def merge(configured, given):
+    """Options from the pyproject values, each overridden by what the command
+    line gave (None or an empty list there means not given)."""
+    options = Options()
+    for key, value in configured.items():
+        setattr(options, key, value)
+    if given.get("script") or given.get("module"):
+        # An entry on the command line replaces the configured one, whichever form.
+        options.script = options.module = None
+    for key, value in given.items():
+        if value is not None and value != []:
+            setattr(options, key, value)
+    return options

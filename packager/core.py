@@ -1,0 +1,51 @@
+"""The packaging run, from Options to a written directory: the launcher is
+checked, the application analysed and compiled, and the directory written
+only once all of that has succeeded."""
+
+import os
+
+from packager import analysis, compiler, elf, launcher, summary, templates, writer
+from packager.errors import PackagingError, warn
+
+
+def startup_source(run_name):
+    """__startup__ for a script (run_name None) or for the module run_name."""
+    if run_name is None:
+        return templates.render("startup_script.py")
+    return templates.render("startup_module.py", MODULE=run_name, PARENT=run_name.rpartition(".")[0])
+
+
+def launcher_copy(path, info):
+    """The bytes of the launcher as the folder gets it: with a run path that
+    names only places inside the folder."""
+    with open(path, "rb") as f:
+        data = f.read()
+    value = launcher.fixed_run_path(info)
+    if value is None:
+        return data
+    fixed = elf.shorten_run_path(data, info, value) if info.path_strings else None
+    if fixed is None:
+        raise PackagingError("%s has no run path of $ORIGIN, so it would not find the %s beside it; package "
+                             "the install-form launcher (build/packaging/launcher, or cmake --install)"
+                             % (path, "interpreter library"))
+    return fixed
+
+
+def package(options):
+    launcher_path = os.path.abspath(options.launcher or launcher.default_launcher())
+    info, library = launcher.check(launcher_path)
+    if options.startup and not os.path.isfile(options.startup):
+        raise PackagingError("no such startup file: %s" % options.startup)
+    writer.check_output(options.output,
+                        [("the current directory", os.getcwd()), ("the launcher", launcher_path),
+                         ("the script", options.script), ("the startup file", options.startup)]
+                        + [("a --path directory", path) for path in options.path])
+    launcher_bytes = launcher_copy(launcher_path, info)
+    plan = analysis.analyse(options, startup_source)
+    plan.library = library
+    compiled = compiler.compile_all(plan.sources)
+    for name, importers in plan.missing:
+        warn("module not found: %s%s" % (name, " (imported by %s)" % ", ".join(importers) if importers else ""))
+    output = writer.write_directory(options.output, options.name, launcher_bytes, plan, compiled)
+    summary.show(options.name, options.output, output, plan)
+    return output

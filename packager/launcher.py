@@ -1,0 +1,83 @@
+"""The launcher to ship: where it is found when none is named, whether it
+was built for this interpreter, and the run path its copy gets, so that a
+folder never depends on a directory of the machine that made it."""
+
+import os
+import sys
+import sysconfig
+
+from packager import elf
+from packager.errors import PackagingError, warn
+
+PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+EXE = "launcher.exe" if os.name == "nt" else "launcher"
+
+
+def candidates():
+    """Where a launcher is looked for when none is named: the one installed
+    beside the packager (cmake --install), then the checkout's default build
+    tree's install-form launcher."""
+    home = os.path.dirname(PACKAGE_DIR)
+    return [os.path.join(home, EXE), os.path.join(home, "build", "packaging", EXE)]
+
+
+def default_launcher():
+    for path in candidates():
+        if os.path.isfile(path):
+            return path
+    raise PackagingError("no --launcher given, and no launcher at %s; build one with "
+                         "'cmake --build build --target launcher_packaged' or name one with --launcher"
+                         % " or ".join(candidates()))
+
+
+def is_origin(entry):
+    return entry.startswith(("$ORIGIN", "${ORIGIN}"))
+
+
+def check(path):
+    """The launcher's dynamic section (None for a launcher of another format,
+    on a system that is not Linux) and the interpreter library it loads (None
+    where it links none of its own). PackagingError for what cannot be shipped."""
+    if not os.path.isfile(path):
+        raise PackagingError("no such launcher: %s" % path)
+    try:
+        info = elf.read_dynamic(path)
+    except elf.ElfError as failure:
+        raise PackagingError(str(failure))
+    if info is None:
+        if sys.platform.startswith("linux"):
+            raise PackagingError("%s is not an executable of this system" % path)
+        return None, None
+    wanted = sysconfig.get_config_var("INSTSONAME") or sysconfig.get_config_var("LDLIBRARY") or ""
+    linked = [name for name in info.needed if name.startswith("libpython")]
+    if not linked:
+        return info, None
+    if wanted not in linked:
+        raise PackagingError("the launcher links %s, but this is Python %d.%d (%s): run the packager "
+                             "with the interpreter the launcher was built for"
+                             % (linked[0], sys.version_info[0], sys.version_info[1],
+                                wanted or "no shared library"))
+    for directory in (sysconfig.get_config_var("LIBDIR"), sysconfig.get_config_var("LIBPL")):
+        if directory and os.path.isfile(os.path.join(directory, wanted)):
+            return info, os.path.join(directory, wanted)
+    raise PackagingError("cannot find %s, the shared library of this interpreter" % wanted)
+
+
+def fixed_run_path(info):
+    """The run path the launcher's copy must carry instead of its own, or None
+    when its own names only places inside the folder. Warns about what is
+    dropped, since the build tree's launcher is a common slip."""
+    if info is None:
+        return None
+    entries = info.search_path()
+    keep = [entry for entry in entries if entry and is_origin(entry)]
+    if keep == entries and keep:
+        return None
+    for entry in entries:
+        if not entry:
+            warn("the launcher's RUNPATH has an empty entry, which means the current directory; "
+                 "the copy's leaves it out")
+        elif not is_origin(entry):
+            warn("the launcher's RUNPATH names %s, a directory of this machine; the copy's leaves it out "
+                 "(the installed launcher, cmake --install, has none)" % entry)
+    return ":".join(keep or ["$ORIGIN"])

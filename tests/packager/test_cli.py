@@ -1,0 +1,218 @@
+"""The packager as a command-line tool: its version, short options, quiet and
+verbose output, argument files, the [tool.pylauncher] table of a
+pyproject.toml, the launcher it finds by itself once installed, the run path
+of the launcher it ships, and the __startup__ templates on their own."""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+from support import (BUILD_LAUNCHER, ENV, LAUNCHER, PACKAGER, SOURCE_DIR, PackagerTest, package, run,
+                     temp_dir)
+
+sys.path.insert(0, SOURCE_DIR)
+from packager import elf, templates  # noqa: E402
+
+BUILD_DIR = os.environ.get("PACKAGER_BUILD_DIR", "")
+PROJECT_VERSION = os.environ.get("PACKAGER_PROJECT_VERSION", "")
+APP = "import sys, json\nprint('packaged', json.dumps(sys.argv[1:]))\n"
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+class CommandLine(PackagerTest):
+    def test_version_is_the_projects(self):
+        if not PROJECT_VERSION:
+            self.fail("PACKAGER_PROJECT_VERSION is not set; run these tests through CTest")
+        for command in ([sys.executable, PACKAGER, "--version"], [sys.executable, "-m", "packager", "--version"]):
+            with self.subTest(command[1]):
+                result = run(command, cwd=SOURCE_DIR)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(result.stdout.split()[-1], PROJECT_VERSION)
+
+    def test_short_options_quiet_and_argument_files(self):
+        work = temp_dir(self)
+        script = write(os.path.join(work, "tool.py"), APP)
+        args_file = write(os.path.join(work, "args.txt"), "-n\nrenamed\n-o\n%s\n%s\n"
+                          % (os.path.join(work, "out"), script))
+        # name, arguments, the launcher's path in the output
+        cases = [
+            ("-o and -n", ["-n", "short", "-o", os.path.join(work, "short"), script], "short/short"),
+            ("an argument file", ["@" + args_file], "out/renamed"),
+        ]
+        for name, args, launcher in cases:
+            with self.subTest(name):
+                result = self.package_ok("-q", *args)
+                self.assertEqual((result.stdout, result.stderr), ("", ""))
+                ran = run([os.path.join(work, launcher), "a b"])
+                self.assertEqual((ran.returncode, ran.stdout), (0, 'packaged ["a b"]\n'))
+        normal = self.package_ok("-o", os.path.join(work, "loud"), script)
+        self.assertIn("Packaged tool into", normal.stdout)
+
+    def test_verbose_tells_why_each_module_is_shipped(self):
+        work = temp_dir(self)
+        script = write(os.path.join(work, "tool.py"), APP)
+        result = self.package_ok("-v", "-o", os.path.join(work, "out"), "--include", "email", script)
+        reasons = dict(line.strip().split(": ", 1) for line in result.stdout.splitlines()
+                       if line.startswith("    "))
+        self.assertEqual(reasons["json"], "imported by __main__")
+        self.assertEqual(reasons["json.decoder"], "imported by json")
+        self.assertEqual(reasons["email.mime.text"], "--include email")
+        self.assertEqual(reasons["encodings.cp1252"], "the interpreter looks codecs up in encodings")
+        self.assertIn("the interpreter imports it to start", reasons.values())
+        shipped = sum(1 for _ in os.walk(os.path.join(work, "out", "lib")))
+        self.assertGreater(len(reasons), shipped)  # every module, not only the packages
+
+    def test_the_doctest_note_is_about_this_application(self):
+        work = temp_dir(self)
+        # name, source, whether the summary mentions doctest
+        # Every application ships the start-up modules, some of which reach
+        # doctest from a self-test function; difflib is one that only an
+        # application brings.
+        cases = [("hello", "print('hello')\n", False), ("difflib", "import difflib\n", True)]
+        for name, source, mentioned in cases:
+            with self.subTest(name):
+                script = write(os.path.join(work, "app_%s.py" % name), source)
+                result = self.package_ok("-o", os.path.join(work, name), script)
+                self.assertEqual("doctest" in result.stdout, mentioned, result.stdout)
+                if mentioned:
+                    self.assertIn("not followed:      doctest, reached only from inside functions of difflib",
+                                  result.stdout)
+
+
+class Configuration(PackagerTest):
+    def setUp(self):
+        super().setUp()
+        if sys.version_info < (3, 11):
+            self.skipTest("pyproject.toml is read with tomllib, which Python 3.11 brings")
+
+    def test_pyproject_table_and_overrides(self):
+        work = temp_dir(self)
+        project = os.path.join(work, "project")
+        write(os.path.join(project, "src", "tool.py"), APP)
+        write(os.path.join(project, "pyproject.toml"),
+              '[project]\nname = "tool"\n\n[tool.pylauncher]\nscript = "src/tool.py"\nname = "configured"\n'
+              'output = "build/app"\ninclude = ["email"]\nlayout = "zip"\n')
+        elsewhere = os.path.join(work, "elsewhere")
+        os.makedirs(elsewhere)
+        # name, current directory, arguments, the launcher made, what the archive must hold
+        cases = [
+            ("the table alone, from the project", project, [], "build/app/configured", "email/mime/text.pyc"),
+            ("the command line overrides", project, ["-n", "other", "-o", os.path.join(work, "over")],
+             "../over/other", "email/mime/text.pyc"),
+            ("found beside the script", elsewhere, [os.path.join(project, "src", "..", "src", "tool.py")],
+             None, None),
+        ]
+        for name, cwd, args, launcher, member in cases:
+            with self.subTest(name):
+                result = self.package_ok(*args, cwd=cwd)
+                if launcher is None:
+                    # The script's directory has no pyproject.toml: the defaults hold.
+                    launcher = os.path.join(elsewhere, "dist", "tool", "tool")
+                else:
+                    launcher = os.path.normpath(os.path.join(project, launcher))
+                    import zipfile
+                    with zipfile.ZipFile(os.path.join(os.path.dirname(launcher), "lib", "library.zip")) as z:
+                        self.assertIn(member, z.namelist())
+                ran = run([launcher, "x"])
+                self.assertEqual((ran.returncode, ran.stdout), (0, 'packaged ["x"]\n'), result.stdout)
+
+
+class Toolkit(PackagerTest):
+    def test_installed_command_finds_its_launcher(self):
+        if not BUILD_DIR:
+            self.fail("PACKAGER_BUILD_DIR is not set; run these tests through CTest")
+        work = temp_dir(self)
+        prefix = os.path.join(work, "prefix")
+        install = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, universal_newlines=True)
+        self.assertEqual(install.returncode, 0, install.stdout)
+        command = os.path.join(prefix, "bin", "pylauncher-package")
+        project = os.path.join(work, "anywhere")
+        script = write(os.path.join(project, "tool.py"), APP)
+        # No --launcher, no variables, another directory.
+        result = run([command, "tool.py", "-o", "dist/app"], cwd=project, env={"PATH": "/usr/bin:/bin"})
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertTrue(result.stdout.startswith("Packaged tool into dist/app"), result.stdout)
+        ran = run([os.path.join(project, "dist", "app", "tool"), "y"])
+        self.assertEqual((ran.returncode, ran.stdout), (0, 'packaged ["y"]\n'))
+        self.assertEqual(run([command, "--version"]).stdout.split()[-1], PROJECT_VERSION or "?")
+
+        # Without a launcher beside it, the error names where it looked.
+        bare = os.path.join(work, "bare")
+        shutil.copytree(os.path.join(SOURCE_DIR, "packager"), os.path.join(bare, "packager"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        result = run([sys.executable, "-m", "packager", script, "-o", os.path.join(work, "none")],
+                     cwd=bare)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+        self.assertIn("no --launcher given, and no launcher at %s or %s"
+                      % (os.path.join(bare, "launcher"), os.path.join(bare, "build", "packaging", "launcher")),
+                      result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(work, "none")))
+
+    def test_the_shipped_launcher_names_no_directory_of_this_machine(self):
+        work = temp_dir(self)
+        script = write(os.path.join(work, "tool.py"), APP)
+        with open(BUILD_LAUNCHER, "rb") as f:
+            data = f.read()
+        info = elf.parse_dynamic(data)
+        # name, the launcher's run path, whether it can be shipped
+        cases = [
+            ("the build tree's", None, True),
+            ("one without $ORIGIN, fixed in place", "/nonexistent/lib", True),
+            ("one too short to fix", "/opt", False),
+        ]
+        for name, runpath, fixable in cases:
+            with self.subTest(name):
+                launcher = os.path.join(work, "launcher-%d" % len(runpath or ""))
+                with open(launcher, "wb") as f:
+                    f.write(data if runpath is None else elf.shorten_run_path(data, info, runpath))
+                os.chmod(launcher, 0o755)
+                out = os.path.join(work, "out-%d" % len(runpath or ""))
+                result = package(script, "-o", out, launcher=launcher)
+                if not fixable:
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn("package the install-form launcher (build/packaging/launcher", result.stderr)
+                    self.assertFalse(os.path.exists(out))
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("the copy's leaves it out", result.stderr)
+                shipped = elf.read_dynamic(os.path.join(out, "tool"))
+                self.assertEqual(shipped.search_path(), ["$ORIGIN"])
+                with open(launcher, "rb") as f:
+                    self.assertEqual(f.read()[:64], data[:64], "the original was changed")
+                self.assertEqual(run([os.path.join(out, "tool"), "z"]).stdout, 'packaged ["z"]\n')
+
+
+class Templates(unittest.TestCase):
+    def test_module_template_is_filled_in_and_runs(self):
+        source = templates.render("startup_module.py", MODULE="pkg.__main__", PARENT="pkg").decode()
+        self.assertIn("MODULE = 'pkg.__main__'  # filled in at packaging time", source)
+        self.assertIn("PARENT = 'pkg'  # filled in at packaging time", source)
+        compile(source, "__startup__.py", "exec")
+        with self.assertRaises(ValueError):
+            templates.render("startup_script.py", MODULE="x")
+
+    def test_module_template_runs_a_module_as_main(self):
+        work = temp_dir(self)
+        write(os.path.join(work, "pkg", "__init__.py"), "")
+        write(os.path.join(work, "pkg", "helper.py"), "WORD = 'helped'\n")
+        write(os.path.join(work, "pkg", "__main__.py"),
+              "import sys\nfrom . import helper\nprint(__name__, __package__, helper.WORD, sys.argv[1:])\n")
+        write(os.path.join(work, "__startup__.py"),
+              templates.render("startup_module.py", MODULE="pkg.__main__", PARENT="pkg").decode())
+        result = run([sys.executable, "-I", "-c", "import sys; sys.path[:0] = [%r]; sys.argv[1:] = ['a'];"
+                      "import __startup__; __startup__.run()" % work])
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "__main__ pkg helped ['a']\n", ""))
+
+
+if __name__ == "__main__":
+    unittest.main()
