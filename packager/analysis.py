@@ -15,6 +15,7 @@ import subprocess
 import sys
 import sysconfig
 
+from packager import templates
 from packager.errors import PackagingError, warn
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -253,10 +254,18 @@ def analyse(options, startup_source):
     """The Plan for `options`. `startup_source` makes the __startup__ module's
     source from the name of the module to run (None for a script)."""
     plan = Plan()
-    prefix = "" if options.layout == "zip" else "lib:"  # where the application's own entry goes
+    zipped = options.layout == "zip"
+    prefix = "" if zipped else "lib:"  # where the application's own entry goes
+    # Our own __startup__ installs the archive's importer, which is a file
+    # beside it; both are files so that nothing of ours comes through
+    # zipimport's own importer, which reads and unmarshals each module twice.
+    archive_importer = zipped and not options.startup
 
     excludes = sorted(set(options.exclude))
     startup, frozen = startup_modules()
+    # What the interpreter reads from files before __startup__ runs stays
+    # files in either layout, for the same reason.
+    read_at_start = set(startup)
     startup = sorted(set(startup) | {"encodings"})
     for name in excludes:
         if is_under("encodings", [name]) or any(is_under(needed, [name]) for needed in startup):
@@ -305,7 +314,7 @@ def analyse(options, startup_source):
             raise PackagingError("cannot compile %s" % finder.uncompilable["__main__"])
         with open(script, "rb") as f:
             plan.sources[prefix + "__main__.pyc"] = (os.path.basename(script), f.read())
-        startup_text = startup_source(None)
+        startup_text = startup_source(None, archive_importer)
     elif options.module:
         if is_under(options.module, excludes):
             raise PackagingError("-m %s: it is excluded" % options.module)
@@ -326,7 +335,7 @@ def analyse(options, startup_source):
                 raise PackagingError("-m %s: a package without a __main__ module" % options.module)
         if not (finder.modules[run_name].__file__ or "").endswith(".py"):
             raise PackagingError("-m %s: not a Python source module" % options.module)
-        startup_text = startup_source(run_name)
+        startup_text = startup_source(run_name, archive_importer)
     else:
         startup_text = None
 
@@ -340,7 +349,9 @@ def analyse(options, startup_source):
         with open(options.startup, "rb") as f:
             startup_text = f.read()
     if startup_text is not None:
-        plan.sources[prefix + "__startup__.pyc"] = ("__startup__.py", startup_text)
+        plan.sources["lib:__startup__.pyc"] = ("__startup__.py", startup_text)
+        if archive_importer:
+            plan.sources["lib:__archive__.pyc"] = ("__archive__.py", templates.render("archive_import.py"))
 
     modules = {name: m for name, m in finder.modules.items() if m.__file__ and name != "__main__"}
 
@@ -377,7 +388,8 @@ def analyse(options, startup_source):
         archive_path = "/".join(parts) + ".pyc"
         with open(m.__file__, "rb") as f:
             source = f.read()
-        in_zip = options.layout == "zip" and parts[0] not in on_disk
+        in_zip = (zipped and parts[0] not in on_disk and name not in read_at_start
+                  and not is_under(name, ["encodings"]))
         plan.sources[archive_path if in_zip else "lib:" + archive_path] = (archive_path[:-1], source)
         plan.modules += 1
         plan.in_zip += in_zip

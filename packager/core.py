@@ -8,11 +8,13 @@ from packager import analysis, compiler, elf, launcher, summary, templates, writ
 from packager.errors import PackagingError, warn
 
 
-def startup_source(run_name):
-    """__startup__ for a script (run_name None) or for the module run_name."""
+def startup_source(run_name, archive):
+    """__startup__ for a script (run_name None) or for the module run_name;
+    `archive`: it installs the archive's importer."""
     if run_name is None:
-        return templates.render("startup_script.py")
-    return templates.render("startup_module.py", MODULE=run_name, PARENT=run_name.rpartition(".")[0])
+        return templates.render("startup_script.py", ARCHIVE=archive)
+    return templates.render("startup_module.py", ARCHIVE=archive, MODULE=run_name,
+                            PARENT=run_name.rpartition(".")[0])
 
 
 def launcher_copy(path, info):

@@ -1,6 +1,12 @@
 """Runs a module as the program's __main__ module, as python -m does."""
 import sys
 
+# With the modules in an archive, its importer of our own loads each once.
+ARCHIVE = False  # filled in at packaging time
+if ARCHIVE:
+    import __archive__
+    __archive__.install()
+
 # The module to run, and the package it lives in ("" for a top-level one).
 MODULE = "__main__"  # filled in at packaging time
 PARENT = ""  # filled in at packaging time

@@ -1,6 +1,12 @@
 """Runs the application's main script as the program's __main__ module."""
 import sys
 
+# With the modules in an archive, its importer of our own loads each once.
+ARCHIVE = False  # filled in at packaging time
+if ARCHIVE:
+    import __archive__
+    __archive__.install()
+
 
 def run():
     # The script is compiled as the module "__main__" beside this one, in the
