@@ -275,9 +275,11 @@ def bench_one(python, runs):
                  name="realistic"),
         ]
         layouts = dict(measure({"zip": [realistic_zip], "files": [realistic]}, work, runs, runner), name="realistic")
-        profiles = {"launcher, files": profile([realistic], work, True),
-                    "launcher, zip": profile([realistic_zip], work, True),
-                    "python": profile(reference_script, work, False)}
+        profiles = {"realistic, launcher, files": profile([realistic], work, True),
+                    "realistic, launcher, zip": profile([realistic_zip], work, True),
+                    "realistic, python": profile(reference_script, work, False),
+                    "hello, launcher": profile([hello], work, True),
+                    "hello, python": profile([reference, "-I", "-S", "-c", "print('hello')"], work, False)}
         return {"version": version, "reference": reference_kind, "pairs": pairs, "layouts": [layouts],
                 "profiles": profiles, "packaging": [hello_made, realistic_made, zip_made],
                 "growth": growth(python, build_dir, work, runs)}
@@ -337,7 +339,7 @@ def markdown(results):
                 r["version"], format(p["zip_ir"], ","), format(p["files_ir"], ","), p["zip_ir"] / p["files_ir"],
                 p["zip_ms"], p["zip_sd"], p["files_ms"], p["files_sd"], p["zip_kib"], p["files_kib"]))
     stages = ["start", "init", "import machinery", "unmarshal", "module bodies", "application", "finalization"]
-    lines += ["", "## Where the realistic tool's instructions go", "",
+    lines += ["", "## Where the instructions go", "",
               "Millions of instructions by stage, from one callgrind run each with every recursion level "
               "counted apart (`--separate-recs`) and a dump at each end of `Py_InitializeFromConfig`: "
               "*start* is the process up to the interpreter's start; *init* is `Py_InitializeFromConfig` "
@@ -348,7 +350,7 @@ def markdown(results):
               "deeper); *application* is the main script's own code (for the launcher, `__startup__` "
               "running it), without its imports; *finalization* is `Py_FinalizeEx`. The stages sum "
               "to the total.", "",
-              "| Python | run | " + " | ".join(stages) + " | total |",
+              "| Python | application, run by | " + " | ".join(stages) + " | total |",
               "|---|---|" + "---:|" * (len(stages) + 1)]
     for r in results:
         for name, stage in r["profiles"].items():

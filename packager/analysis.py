@@ -32,6 +32,10 @@ NOT_DATA_SUFFIXES = (".py", ".pyc", ".pyo", ".pyi", ".pyx", ".pxd", ".pxi", ".c"
 NOT_DATA_NAMES = {"py.typed", "__pycache__"}
 EXTENSION_SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
 
+# Below lib/: the modules the interpreter reads to start, which the launcher
+# searches while the interpreter starts and then no more.
+START_UP_DIRECTORY = "start-up"
+
 
 def real(path):
     return os.path.normcase(os.path.realpath(path))
@@ -263,8 +267,13 @@ def analyse(options, startup_source):
 
     excludes = sorted(set(options.exclude))
     startup, frozen = startup_modules()
-    # What the interpreter reads from files before __startup__ runs stays
-    # files in either layout, for the same reason.
+    # What the interpreter reads from files to start goes, in either layout,
+    # into a directory of its own that the launcher searches only while the
+    # interpreter starts: so lib/ is first listed once the interpreter can
+    # decode file names with its own codec, several times faster than before,
+    # and nothing comes through zipimport's importer, which reads and
+    # unmarshals each module twice. It is all imported before the
+    # application runs.
     read_at_start = set(startup)
     startup = sorted(set(startup) | {"encodings"})
     for name in excludes:
@@ -388,9 +397,13 @@ def analyse(options, startup_source):
         archive_path = "/".join(parts) + ".pyc"
         with open(m.__file__, "rb") as f:
             source = f.read()
-        in_zip = (zipped and parts[0] not in on_disk and name not in read_at_start
-                  and not is_under(name, ["encodings"]))
-        plan.sources[archive_path if in_zip else "lib:" + archive_path] = (archive_path[:-1], source)
+        at_start = name in read_at_start or is_under(name, ["encodings"])
+        in_zip = zipped and parts[0] not in on_disk and not at_start
+        if in_zip:
+            where = archive_path
+        else:
+            where = "lib:" + (START_UP_DIRECTORY + "/" if at_start else "") + archive_path
+        plan.sources[where] = (archive_path[:-1], source)
         plan.modules += 1
         plan.in_zip += in_zip
 

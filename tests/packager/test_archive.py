@@ -72,8 +72,8 @@ class InThePackagedApplication(PackagerTest):
             self.assertIn(entry, names)
         # What our __startup__ and the interpreter need before the importer is
         # in place does not come through zipimport's.
-        for entry in ("__startup__.pyc", "__archive__.pyc", "encodings/__init__.pyc"):
-            self.assertNotIn(entry, names)
+        for entry in ("__startup__.pyc", "__archive__.pyc", "start-up/encodings/__init__.pyc"):
+            self.assertNotIn(entry.split("/", 1)[-1] if entry.startswith("start-up/") else entry, names)
             self.assertTrue(os.path.isfile(os.path.join(out, "lib", *entry.split("/"))), entry)
 
     def test_each_module_is_read_and_unmarshalled_once(self):

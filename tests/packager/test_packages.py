@@ -23,9 +23,12 @@ def archive_names(app):
 
 
 def shipped_modules(app):
-    """The compiled modules of either layout, by their path below lib/ or in the archive."""
+    """The compiled modules of either layout, by their path below the search
+    entry they are found in: lib/, the archive, or lib/start-up while the
+    interpreter starts."""
     lib = os.path.join(app, "lib")
     names = {name.replace(os.sep, "/") for name in files_below(lib) if name.endswith(".pyc")}
+    names = {name[len("start-up/"):] if name.startswith("start-up/") else name for name in names}
     if os.path.exists(os.path.join(lib, "library.zip")):
         names |= archive_names(app)
     return names
