@@ -64,7 +64,8 @@ def build(python, version):
     out = os.path.join(ROOT, "build", "bench-" + version)
     sh("cmake", "-S", ROOT, "-B", out, "-DPython3_EXECUTABLE=" + python, "-DBUILD_TESTING=OFF",
        "-DBUILD_BENCH=ON", "-DCMAKE_BUILD_TYPE=Release")
-    sh("cmake", "--build", out, "-j", str(os.cpu_count() or 2))
+    # A few jobs: the project is small, and the machine is often shared.
+    sh("cmake", "--build", out, "-j", str(min(4, os.cpu_count() or 2)))
     return out
 
 
