@@ -209,6 +209,10 @@ def profile(cmd, cwd, main_by_exec):
     if len(parts) != 3:
         raise RuntimeError("%s: %d parts in the profile, not 3 (before, during, after start)" % (cmd, len(parts)))
     before, init, after = parts
+    seen = {context.partition("'")[0] for part in parts for context in part["calls"]}
+    if not {IMPORT, MODULE_BODY, UNMARSHAL, FINALIZE} <= seen:
+        # A library stripped of its static functions' names (Debian's).
+        return {"missing": sorted({IMPORT, MODULE_BODY, UNMARSHAL, FINALIZE} - seen)}
     imports = bodies = unmarshal = 0
     for part in parts:
         import_levels = levels(part["calls"], IMPORT)
@@ -355,6 +359,10 @@ def markdown(results):
               "|---|---|" + "---:|" * (len(stages) + 1)]
     for r in results:
         for name, stage in r["profiles"].items():
+            if "missing" in stage:
+                lines.append("| %s | %s | %s |" % (r["version"], name, "the library has no symbols for "
+                                                   + ", ".join(stage["missing"]) + " |" * len(stages)))
+                continue
             lines.append("| %s | %s | %s | %.2f |" % (r["version"], name, " | ".join(
                 "%.2f" % (stage[s] / 1e6) for s in stages), stage["total"] / 1e6))
     lines += ["", "## Packaging the benchmark applications", "",

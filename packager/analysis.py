@@ -3,6 +3,7 @@ application imports, the extension modules and the data files of its
 packages, found with the standard library's modulefinder and kept to what
 importing can actually run."""
 
+import _imp
 import dis
 import importlib.machinery
 import inspect
@@ -190,6 +191,16 @@ def startup_modules():
             [name for frozen, name in found if frozen == "True"])
 
 
+def is_frozen(name):
+    """Whether this interpreter has the module frozen in and uses that copy;
+    an interpreter told not to use its frozen modules says no, and then the
+    file is shipped."""
+    try:
+        return _imp.is_frozen(name)
+    except ImportError:
+        return False
+
+
 def is_other_platform(name):
     other = set(_PLATFORMS["nowhere"]) | set(_PLATFORMS["posix" if sys.platform == "win32" else "windows"])
     if sys.platform != "darwin":
@@ -235,6 +246,7 @@ class Plan:
         self.left_out = []    # (development tool, the shipped modules that reach it)
         self.missing = []
         self.reasons = {}     # shipped module -> why it is there
+        self.frozen = []      # modules the interpreter has frozen in, so not shipped
 
 
 def data_files(directory, prefix):
@@ -392,6 +404,15 @@ def analyse(options, startup_source):
             continue
         if not m.__file__.endswith(".py"):
             continue  # a compiled module without source: nothing of ours to ship
+        if m.__path__ is None and is_frozen(name):
+            # The interpreter's frozen copy is found first, by the importer
+            # ahead of every search entry: a file would never be read, and
+            # in the archive every entry costs each start its share of
+            # zipimport's reading of the directory. (What it imports is
+            # shipped all the same.)
+            plan.frozen.append(name)
+            plan.reasons.pop(name, None)
+            continue
         if m.__path__ is not None:
             parts.append("__init__")
         archive_path = "/".join(parts) + ".pyc"
