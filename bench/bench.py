@@ -7,12 +7,16 @@ libpython, in one run:
 
   hello      a packaged print('hello') against python -I -S -c "print('hello')"
   realistic  bench/apps/realistic.py packaged, against python -I -S realistic.py
+  layouts    the realistic tool packaged as an archive against as files
   growth     an archive of N generated modules (ten imported) against the same
              modules as files in lib/
+  profile    where the realistic tool's instructions go, launcher and python
 
 The primary figure is the instruction count under valgrind's callgrind
 (repeatable on a shared machine); wall times come from hyperfine, peak memory
-from the kernel's rusage. Writes bench/results.md and bench/growth.png.
+from the kernel's rusage of a child that bench/maxrss.c starts (a parent of
+no size of its own: a child inherits its parent's high-water mark). Writes
+bench/results.md and bench/growth.png.
 """
 
 import argparse
@@ -25,10 +29,18 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
 GROWTH_SIZES = [10, 100, 1000, 10000]
+
+# The goals: packaged start-up against the bare interpreter's, the archive
+# against files for the realistic tool, and the cost of one more module in
+# lib/ that the application never imports.
+TARGET_RATIO = 0.95
+TARGET_LAYOUTS = 1.05
+TARGET_PER_FILE = 1600
 ENV = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
 
 
@@ -52,7 +64,8 @@ def build(python, version):
     out = os.path.join(ROOT, "build", "bench-" + version)
     sh("cmake", "-S", ROOT, "-B", out, "-DPython3_EXECUTABLE=" + python, "-DBUILD_TESTING=OFF",
        "-DBUILD_BENCH=ON", "-DCMAKE_BUILD_TYPE=Release")
-    sh("cmake", "--build", out, "-j", str(os.cpu_count() or 2))
+    # A few jobs: the project is small, and the machine is often shared.
+    sh("cmake", "--build", out, "-j", str(min(4, os.cpu_count() or 2)))
     return out
 
 
@@ -63,15 +76,24 @@ def reference_python(python, build_dir):
     return os.path.join(build_dir, "bench_python"), "python (Py_BytesMain on the shared libpython)"
 
 
-def package(python, build_dir, script, name, work, layout="files"):
-    """An application directory as the packager makes it for users."""
-    out = os.path.join(work, name)
+def package(python, build_dir, script, name, work, layout="files", dir_name=None):
+    """An application directory as the packager makes it for users; the
+    launcher's path, and what making it cost."""
+    out = os.path.join(work, dir_name or name)
     cmd = [python, os.path.join(ROOT, "tools", "package.py"), "--launcher",
            os.path.join(build_dir, "packaging", "launcher"), "--name", name, "--output", out, "--layout", layout]
     if script:
         cmd.append(script)
+    start = time.monotonic()
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return os.path.join(out, name)
+    seconds = time.monotonic() - start
+    size = files = 0
+    for directory, _, names in os.walk(out):
+        for entry in names:
+            size += os.lstat(os.path.join(directory, entry)).st_size
+            files += 1
+    return os.path.join(out, name), {"name": dir_name or name, "layout": layout, "seconds": seconds,
+                                      "bytes": size, "files": files}
 
 
 def instructions(cmd, cwd):
@@ -92,35 +114,134 @@ def wall(cmds, cwd, runs):
     return [(r["median"] * 1000, r["stddev"] * 1000) for r in data["results"]]
 
 
-def peak_rss(cmd, cwd, runs=5):
-    """Median of the maximum resident set size in KiB."""
+def peak_rss(runner, cmd, cwd, runs=5):
+    """Median of the maximum resident set size in KiB, as the small runner
+    sees its child's: this process's own high-water mark would be inherited
+    by a child of ours."""
     sizes = []
     for _ in range(runs):
-        pid = os.fork()
-        if pid == 0:
-            os.chdir(cwd)
-            fd = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(fd, 1)
-            os.execve(cmd[0], cmd, ENV)
-        _, _, usage = os.wait4(pid, 0)
-        sizes.append(usage.ru_maxrss)
+        out = subprocess.run([runner] + cmd, cwd=cwd, env=ENV, check=True, stdout=subprocess.PIPE,
+                             universal_newlines=True).stdout
+        sizes.append(int(out.split()[-1]))
     return statistics.median(sizes)
 
 
-def measure(commands, cwd, runs, memory=False):
-    """Figures of two commands side by side, keyed by the names given."""
+def measure(commands, cwd, runs, runner=None):
+    """Figures of two commands side by side, keyed by the names given; with
+    the memory runner, their peak memory too."""
     (a, a_cmd), (b, b_cmd) = commands.items()
     (a_ms, a_sd), (b_ms, b_sd) = wall([a_cmd, b_cmd], cwd, runs)
     row = {a + "_ir": instructions(a_cmd, cwd), b + "_ir": instructions(b_cmd, cwd),
            a + "_ms": a_ms, a + "_sd": a_sd, b + "_ms": b_ms, b + "_sd": b_sd}
-    if memory:
-        row[a + "_kib"], row[b + "_kib"] = peak_rss(a_cmd, cwd), peak_rss(b_cmd, cwd)
+    if runner:
+        row[a + "_kib"], row[b + "_kib"] = peak_rss(runner, a_cmd, cwd), peak_rss(runner, b_cmd, cwd)
     return row
+
+
+def callgrind_parts(path):
+    """The parts of a combined callgrind dump: for each, its total and the
+    inclusive cost of the calls into each function context, counting a call
+    from a context into itself no more (with --separate-recs each recursion
+    level is a context of its own: name'2, name'3, ...)."""
+    parts = []
+    part = fn = cfn = None
+    call = False
+    with open(path) as f:
+        for line in f:
+            if line.startswith("part:"):
+                part = {"total": 0, "calls": {}}
+                parts.append(part)
+            elif part is None:
+                continue
+            elif line.startswith("totals:"):
+                part["total"] = int(line.split()[1])
+            elif line.startswith("fn="):
+                fn = line[3:].strip()
+            elif line.startswith("cfn="):
+                cfn = line[4:].strip()
+            elif line.startswith("calls="):
+                call = True
+            elif call and line[:1] in "0123456789+-*":
+                call = False
+                if cfn != fn:
+                    part["calls"][cfn] = part["calls"].get(cfn, 0) + int(line.split()[1])
+    return parts
+
+
+def levels(calls, name):
+    """Inclusive costs of the calls into `name` by recursion level, from 1."""
+    found = {}
+    for context, cost in calls.items():
+        base, _, level = context.partition("'")
+        if base == name:
+            found[int(level or 1)] = found.get(int(level or 1), 0) + cost
+    return [found.get(level, 0) for level in range(1, max(found, default=0) + 1)]
+
+
+# What the profile's stages are made of. Imports nest in module bodies and
+# bodies in imports; each level of recursion is counted apart, so that an
+# import inside a module body (level 2 and deeper) is taken out of that body.
+IMPORT = "PyImport_ImportModuleLevelObject"
+MODULE_BODY = "builtin_exec"  # importlib runs each module's code with exec()
+UNMARSHAL = "marshal_loads"
+FINALIZE = "Py_FinalizeEx"
+
+
+def profile(cmd, cwd, main_by_exec):
+    """The instructions of one run split into stages, summing to the total:
+    start (the process and what runs before the interpreter), init (the
+    interpreter's own start, without the imports it makes), import machinery
+    (finding and loading modules), unmarshal, module bodies (each module's
+    top-level code, without the imports it makes), application (the main
+    script's own code) and finalization. `main_by_exec`: the main script's
+    code runs through exec() (the launcher's __startup__), not the python
+    command's own runner."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        run = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, "--separate-recs=200",
+                              "--combine-dumps=yes", "--compress-strings=no", "--compress-pos=no",
+                              "--dump-before=Py_InitializeFromConfig", "--dump-after=Py_InitializeFromConfig"]
+                             + cmd, cwd=cwd, env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             universal_newlines=True)
+        if run.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (cmd, run.stderr[-2000:]))
+        parts = callgrind_parts(out)
+    if len(parts) != 3:
+        raise RuntimeError("%s: %d parts in the profile, not 3 (before, during, after start)" % (cmd, len(parts)))
+    before, init, after = parts
+    seen = {context.partition("'")[0] for part in parts for context in part["calls"]}
+    if not {IMPORT, MODULE_BODY, UNMARSHAL, FINALIZE} <= seen:
+        # A library stripped of its static functions' names (Debian's).
+        return {"missing": sorted({IMPORT, MODULE_BODY, UNMARSHAL, FINALIZE} - seen)}
+    imports = bodies = unmarshal = 0
+    for part in parts:
+        import_levels = levels(part["calls"], IMPORT)
+        body_levels = levels(part["calls"], MODULE_BODY)
+        if main_by_exec and part is after and body_levels:
+            body_levels = body_levels[1:]  # __startup__'s exec of the main script, imports and all
+            body_levels.insert(0, 0)
+        imports += sum(import_levels[:1])
+        bodies += sum(body_levels) - sum(import_levels[1:])
+        unmarshal += sum(levels(part["calls"], UNMARSHAL))
+    finalize = sum(levels(after["calls"], FINALIZE))
+    init_imports = sum(levels(init["calls"], IMPORT)[:1])
+    stages = {
+        "start": before["total"],
+        "init": init["total"] - init_imports,
+        "import machinery": imports - bodies - unmarshal,
+        "unmarshal": unmarshal,
+        "module bodies": bodies,
+        "application": after["total"] - finalize - (imports - init_imports),
+        "finalization": finalize,
+    }
+    stages["total"] = before["total"] + init["total"] + after["total"]
+    return stages
 
 
 def growth(python, build_dir, work, runs):
     # One packaged start-up base for all sizes, copied and grown for each.
-    base = os.path.dirname(package(python, build_dir, None, "growth", work, layout="zip"))
+    launcher, _ = package(python, build_dir, None, "growth", work, layout="zip")
+    base = os.path.dirname(launcher)
     rows = []
     for n in GROWTH_SIZES:
         exes = {}
@@ -138,36 +259,75 @@ def bench_one(python, runs):
     print("== Python %s" % version, file=sys.stderr)
     build_dir = build(python, version)
     reference, reference_kind = reference_python(python, build_dir)
+    runner = os.path.join(build_dir, "bench_maxrss")
     work = tempfile.mkdtemp(prefix="launcher-bench-")
     try:
-        hello = package(python, build_dir, os.path.join(BENCH, "apps", "hello.py"), "hello", work)
-        realistic = package(python, build_dir, os.path.join(BENCH, "apps", "realistic.py"), "realistic", work)
+        apps = os.path.join(BENCH, "apps")
+        hello, hello_made = package(python, build_dir, os.path.join(apps, "hello.py"), "hello", work)
+        realistic, realistic_made = package(python, build_dir, os.path.join(apps, "realistic.py"), "realistic", work)
+        realistic_zip, zip_made = package(python, build_dir, os.path.join(apps, "realistic.py"), "realistic", work,
+                                          layout="zip", dir_name="realistic-zip")
         script = os.path.join(work, "realistic.py")
-        shutil.copy(os.path.join(BENCH, "apps", "realistic.py"), script)
+        shutil.copy(os.path.join(apps, "realistic.py"), script)
         # The reference's own cached bytecode is made once beforehand, as any
         # installed python has it.
         subprocess.run([reference, "-I", "-S", script], cwd=work, env=ENV, check=True, stdout=subprocess.DEVNULL)
+        reference_script = [reference, "-I", "-S", script]
         pairs = [
             dict(measure({"launcher": [hello], "reference": [reference, "-I", "-S", "-c", "print('hello')"]},
-                         work, runs, memory=True), name="hello"),
-            dict(measure({"launcher": [realistic], "reference": [reference, "-I", "-S", script]},
-                         work, runs, memory=True), name="realistic"),
+                         work, runs, runner), name="hello"),
+            dict(measure({"launcher": [realistic], "reference": reference_script}, work, runs, runner),
+                 name="realistic"),
         ]
-        return {"version": version, "reference": reference_kind, "pairs": pairs,
+        layouts = dict(measure({"zip": [realistic_zip], "files": [realistic]}, work, runs, runner), name="realistic")
+        profiles = {"realistic, launcher, files": profile([realistic], work, True),
+                    "realistic, launcher, zip": profile([realistic_zip], work, True),
+                    "realistic, python": profile(reference_script, work, False),
+                    "hello, launcher": profile([hello], work, True),
+                    "hello, python": profile([reference, "-I", "-S", "-c", "print('hello')"], work, False)}
+        return {"version": version, "reference": reference_kind, "pairs": pairs, "layouts": [layouts],
+                "profiles": profiles, "packaging": [hello_made, realistic_made, zip_made],
                 "growth": growth(python, build_dir, work, runs)}
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def per_unused_file(result):
+    """Instructions that one more module in lib/, never imported, adds."""
+    g = {row["modules"]: row for row in result["growth"]}
+    return (g[max(g)]["files_ir"] - g[min(g)]["files_ir"]) / (max(g) - min(g))
+
+
+def mark(ok):
+    return "yes" if ok else "**no**"
 
 
 def markdown(results):
     lines = ["# Start-up benchmark", "",
              "Launcher over the bare interpreter on the same libpython. Instructions (Ir) are counted by "
              "`valgrind --tool=callgrind` and are the primary figure; wall times are hyperfine's median ± "
-             "standard deviation; memory is the median peak resident set. Written by `python3 bench/bench.py`.", "",
-             "## Packaged application against the python command", "",
-             "| Python | benchmark | launcher Ir | python Ir | ratio Ir | launcher ms | python ms | "
-             "launcher KiB | python KiB | ratio KiB |",
-             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+             "standard deviation; memory is the median peak resident set of the command alone, as "
+             "`bench/maxrss.c` reports it for its child. Written by `python3 bench/bench.py`.", "",
+             "## Targets", "",
+             "| Python | hello / python | realistic / python | realistic zip / files | "
+             "Ir per unused file in lib/ | met |",
+             "|---|---:|---:|---:|---:|---|"]
+    for r in results:
+        hello, realistic = (p["launcher_ir"] / p["reference_ir"] for p in r["pairs"])
+        layouts = r["layouts"][0]["zip_ir"] / r["layouts"][0]["files_ir"]
+        per_file = per_unused_file(r)
+        met = (hello <= TARGET_RATIO and realistic <= TARGET_RATIO and layouts <= TARGET_LAYOUTS
+               and per_file <= TARGET_PER_FILE)
+        lines.append("| %s | %.3f | %.3f | %.3f | %s | %s |" % (
+            r["version"], hello, realistic, layouts, format(int(per_file), ","), mark(met)))
+    lines += ["", "Goals: at most %.2f of the python command for both applications, at most %.2f for the "
+              "archive over files, at most %s instructions for each module in lib/ that is never imported "
+              "(from the growth figures' 10 and 10,000 points)." % (
+                  TARGET_RATIO, TARGET_LAYOUTS, format(TARGET_PER_FILE, ",")), "",
+              "## Packaged application against the python command", "",
+              "| Python | benchmark | launcher Ir | python Ir | ratio Ir | launcher ms | python ms | "
+              "launcher KiB | python KiB | ratio KiB |",
+              "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in results:
         for p in r["pairs"]:
             lines.append("| %s | %s | %s | %s | **%.3f** | %.1f ± %.1f | %.1f ± %.1f | %d | %d | %.3f |" % (
@@ -175,7 +335,45 @@ def markdown(results):
                 p["launcher_ir"] / p["reference_ir"], p["launcher_ms"], p["launcher_sd"], p["reference_ms"],
                 p["reference_sd"], p["launcher_kib"], p["reference_kib"], p["launcher_kib"] / p["reference_kib"]))
     lines += ["", "References: " + "; ".join("%s: %s" % (r["version"], r["reference"]) for r in results), "",
-              "## Growth: modules in the archive against the same modules as files in lib/", "",
+              "## The realistic tool: archive against files", "",
+              "| Python | zip Ir | files Ir | ratio Ir | zip ms | files ms | zip KiB | files KiB |",
+              "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for r in results:
+        for p in r["layouts"]:
+            lines.append("| %s | %s | %s | **%.3f** | %.1f ± %.1f | %.1f ± %.1f | %d | %d |" % (
+                r["version"], format(p["zip_ir"], ","), format(p["files_ir"], ","), p["zip_ir"] / p["files_ir"],
+                p["zip_ms"], p["zip_sd"], p["files_ms"], p["files_sd"], p["zip_kib"], p["files_kib"]))
+    stages = ["start", "init", "import machinery", "unmarshal", "module bodies", "application", "finalization"]
+    lines += ["", "## Where the instructions go", "",
+              "Millions of instructions by stage, from one callgrind run each with every recursion level "
+              "counted apart (`--separate-recs`) and a dump at each end of `Py_InitializeFromConfig`: "
+              "*start* is the process up to the interpreter's start; *init* is `Py_InitializeFromConfig` "
+              "without the imports it makes; *import machinery* is what the outermost calls of "
+              "`PyImport_ImportModuleLevelObject` cost less the module bodies and unmarshalling inside "
+              "them; *unmarshal* is every call of `marshal.loads`; *module bodies* are importlib's "
+              "`exec()` of each module's code less the imports that code makes (the calls one level "
+              "deeper); *application* is the main script's own code (for the launcher, `__startup__` "
+              "running it), without its imports; *finalization* is `Py_FinalizeEx`. The stages sum "
+              "to the total.", "",
+              "| Python | application, run by | " + " | ".join(stages) + " | total |",
+              "|---|---|" + "---:|" * (len(stages) + 1)]
+    for r in results:
+        for name, stage in r["profiles"].items():
+            if "missing" in stage:
+                lines.append("| %s | %s | %s |" % (r["version"], name, "the library has no symbols for "
+                                                   + ", ".join(stage["missing"]) + " |" * len(stages)))
+                continue
+            lines.append("| %s | %s | %s | %.2f |" % (r["version"], name, " | ".join(
+                "%.2f" % (stage[s] / 1e6) for s in stages), stage["total"] / 1e6))
+    lines += ["", "## Packaging the benchmark applications", "",
+              "| Python | application | layout | seconds | directory | files |",
+              "|---|---|---|---:|---:|---:|"]
+    for r in results:
+        for made in r["packaging"]:
+            lines.append("| %s | %s | %s | %.1f | %.1f MiB | %d |" % (
+                r["version"], made["name"], made["layout"], made["seconds"], made["bytes"] / 1048576.0,
+                made["files"]))
+    lines += ["", "## Growth: modules in the archive against the same modules as files in lib/", "",
               "| Python | modules | archive Ir | files Ir | ratio Ir | archive ms | files ms |",
               "|---|---:|---:|---:|---:|---:|---:|"]
     for r in results:

@@ -9,8 +9,8 @@ import os
 import sys
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-import package  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from packager import compiler, writer  # noqa: E402
 
 MODULE = '''\
 """Generated module {i}."""
@@ -47,10 +47,10 @@ def main():
         entries = {name: z.read(name) for name in z.namelist()}
     sources = {"__startup__.pyc": ("__startup__.py", STARTUP.encode())}
     sources.update(("m%05d.pyc" % i, ("m%05d.py" % i, MODULE.format(i=i).encode())) for i in range(args.modules))
-    entries.update(package.compile_all(sources))
+    entries.update(compiler.compile_all(sources))
 
     if args.layout == "zip":
-        package.write_archive(archive, entries)
+        writer.write_archive(archive, entries)
     else:
         os.remove(archive)
         for name, data in entries.items():

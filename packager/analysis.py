@@ -3,6 +3,7 @@ application imports, the extension modules and the data files of its
 packages, found with the standard library's modulefinder and kept to what
 importing can actually run."""
 
+import _imp
 import dis
 import importlib.machinery
 import inspect
@@ -30,6 +31,10 @@ _PLATFORMS = STDLIB_RULES["other_platforms"]
 NOT_DATA_SUFFIXES = (".py", ".pyc", ".pyo", ".pyi", ".pyx", ".pxd", ".pxi", ".c", ".h", ".cpp")
 NOT_DATA_NAMES = {"py.typed", "__pycache__"}
 EXTENSION_SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
+
+# Below lib/: the modules the interpreter reads to start, which the launcher
+# searches while the interpreter starts and then no more.
+START_UP_DIRECTORY = "start-up"
 
 
 def real(path):
@@ -185,6 +190,16 @@ def startup_modules():
             [name for frozen, name in found if frozen == "True"])
 
 
+def is_frozen(name):
+    """Whether this interpreter has the module frozen in and uses that copy;
+    an interpreter told not to use its frozen modules says no, and then the
+    file is shipped."""
+    try:
+        return _imp.is_frozen(name)
+    except ImportError:
+        return False
+
+
 def is_other_platform(name):
     other = set(_PLATFORMS["nowhere"]) | set(_PLATFORMS["posix" if sys.platform == "win32" else "windows"])
     if sys.platform != "darwin":
@@ -230,6 +245,7 @@ class Plan:
         self.left_out = []    # (development tool, the shipped modules that reach it)
         self.missing = []
         self.reasons = {}     # shipped module -> why it is there
+        self.frozen = []      # modules the interpreter has frozen in, so not shipped
 
 
 def data_files(directory, prefix):
@@ -253,10 +269,19 @@ def analyse(options, startup_source):
     """The Plan for `options`. `startup_source` makes the __startup__ module's
     source from the name of the module to run (None for a script)."""
     plan = Plan()
-    prefix = "" if options.layout == "zip" else "lib:"  # where the application's own entry goes
+    zipped = options.layout == "zip"
+    prefix = "" if zipped else "lib:"  # where the application's own entry goes
 
     excludes = sorted(set(options.exclude))
     startup, frozen = startup_modules()
+    # What the interpreter reads from files to start goes, in either layout,
+    # into a directory of its own that the launcher searches only while the
+    # interpreter starts: so lib/ is first listed once the interpreter can
+    # decode file names with its own codec, several times faster than before,
+    # and nothing comes through zipimport's importer, which reads and
+    # unmarshals each module twice. It is all imported before the
+    # application runs.
+    read_at_start = set(startup)
     startup = sorted(set(startup) | {"encodings"})
     for name in excludes:
         if is_under("encodings", [name]) or any(is_under(needed, [name]) for needed in startup):
@@ -340,7 +365,10 @@ def analyse(options, startup_source):
         with open(options.startup, "rb") as f:
             startup_text = f.read()
     if startup_text is not None:
-        plan.sources[prefix + "__startup__.pyc"] = ("__startup__.py", startup_text)
+        # A file in either layout: it installs the archive's importer of our
+        # own, so nothing of ours comes through zipimport's, which reads and
+        # unmarshals each module twice.
+        plan.sources["lib:__startup__.pyc"] = ("__startup__.py", startup_text)
 
     modules = {name: m for name, m in finder.modules.items() if m.__file__ and name != "__main__"}
 
@@ -372,13 +400,27 @@ def analyse(options, startup_source):
             continue
         if not m.__file__.endswith(".py"):
             continue  # a compiled module without source: nothing of ours to ship
+        if m.__path__ is None and is_frozen(name):
+            # The interpreter's frozen copy is found first, by the importer
+            # ahead of every search entry: a file would never be read, and
+            # in the archive every entry costs each start its share of
+            # zipimport's reading of the directory. (What it imports is
+            # shipped all the same.)
+            plan.frozen.append(name)
+            plan.reasons.pop(name, None)
+            continue
         if m.__path__ is not None:
             parts.append("__init__")
         archive_path = "/".join(parts) + ".pyc"
         with open(m.__file__, "rb") as f:
             source = f.read()
-        in_zip = options.layout == "zip" and parts[0] not in on_disk
-        plan.sources[archive_path if in_zip else "lib:" + archive_path] = (archive_path[:-1], source)
+        at_start = name in read_at_start or is_under(name, ["encodings"])
+        in_zip = zipped and parts[0] not in on_disk and not at_start
+        if in_zip:
+            where = archive_path
+        else:
+            where = "lib:" + (START_UP_DIRECTORY + "/" if at_start else "") + archive_path
+        plan.sources[where] = (archive_path[:-1], source)
         plan.modules += 1
         plan.in_zip += in_zip
 

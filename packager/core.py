@@ -55,8 +55,9 @@ def package(options):
     if info is not None:
         bundle = libraries.collect(launcher_path, info, plan, options)
         if bundle.environment:
-            prefix = "" if options.layout == "zip" else "lib:"
-            plan.sources[prefix + "__libraries__.pyc"] = (
+            # A file, as __startup__, which imports it before the archive's
+            # importer is in place.
+            plan.sources["lib:__libraries__.pyc"] = (
                 "__libraries__.py", templates.render("startup_libraries.py", ENVIRONMENT=bundle.environment))
         strip, patch = libraries.needs_tools(bundle, info, launcher_run_path, options)
         tools = libraries.Tools(strip, patch)

@@ -60,8 +60,8 @@ def check_output(output, inputs):
 
 
 def write_archive(path, entries):
-    # Stored, not deflated: the interpreter reads its own start-up modules from
-    # here before any decompressor can be imported, and reading is cheaper.
+    # Stored, not deflated: reading is cheaper, and zipimport needs no
+    # decompressor, which would be one more module to import first.
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
         for name in sorted(entries):
             info = zipfile.ZipInfo(name, FIXED_DATE)

@@ -49,9 +49,30 @@ class CompiledFile(_external.SourcelessFileLoader):
         return code
 
 
+# The entries zipimport tries for a module, in its order: a package, then a
+# plain module; compiled before source.
+ARCHIVE_ENTRIES = ("/__init__.pyc", "/__init__.py", ".pyc", ".py")
+ARCHIVE_SEP = getattr(zipimport, "path_sep", os.sep)
+
+
 # exec_module comes from the loaders' common base: before 3.10 zipimporter
 # has only the old load_module, which reads its code past get_code.
 class Archive(zipimport.zipimporter, _external._LoaderBasics):
+    def get_filename(self, fullname):
+        # zipimport's reads and unmarshals the module's code only to name its
+        # file, while the spec is made; loading it then does it all again.
+        # The archive's directory, read already, names it: every compiled
+        # module in the application's archive loads, so none is passed over.
+        files = getattr(self, "_files", None)
+        if files is None:
+            files = self._get_files()  # 3.13 reads it again if the archive changed
+        path = self.prefix + fullname.rpartition(".")[2]
+        for suffix in ARCHIVE_ENTRIES:
+            entry = files.get(path + suffix.replace("/", ARCHIVE_SEP))
+            if entry is not None:
+                return entry[0]
+        raise zipimport.ZipImportError("can't find module %r" % fullname, name=fullname)
+
     def get_code(self, fullname):
         code = super().get_code(fullname)
         directory = os.path.join(self.archive, self.prefix)

@@ -23,9 +23,12 @@ def archive_names(app):
 
 
 def shipped_modules(app):
-    """The compiled modules of either layout, by their path below lib/ or in the archive."""
+    """The compiled modules of either layout, by their path below the search
+    entry they are found in: lib/, the archive, or lib/start-up while the
+    interpreter starts."""
     lib = os.path.join(app, "lib")
     names = {name.replace(os.sep, "/") for name in files_below(lib) if name.endswith(".pyc")}
+    names = {name[len("start-up/"):] if name.startswith("start-up/") else name for name in names}
     if os.path.exists(os.path.join(lib, "library.zip")):
         names |= archive_names(app)
     return names
@@ -140,6 +143,34 @@ class Packages(PackagerTest):
                 self.assertIn("encodings/__init__.pyc", names)
                 self.assertEqual([name for name in present if name not in names], [])
                 self.assertEqual([name for name in absent if name in names], [])
+
+    def test_frozen_modules_are_not_shipped(self):
+        # The interpreter's frozen copy is what an import finds, wherever the
+        # file is; one that is not frozen here is shipped and comes from it.
+        import _imp
+        names = ["abc", "codecs", "io", "os", "stat", "posixpath", "zipimport", "json"]
+        work = temp_dir(self)
+        script = os.path.join(work, "frozen_app.py")
+        with open(script, "w") as f:
+            f.write("import sys, %s\n" % ", ".join(names)
+                    + "for name in %r:\n" % names
+                    + "    origin = sys.modules[name].__spec__.origin\n"
+                    + "    print(name, 'frozen' if origin == 'frozen' else 'file', 'lib' in origin)\n")
+        for layout in ("files", "zip"):
+            with self.subTest(layout=layout):
+                app = os.path.join(work, layout)
+                self.package_ok(script, "--output", app, "--layout", layout)
+                shipped = shipped_modules(app)
+                frozen = [name for name in names if _imp.is_frozen(name)]
+                self.assertEqual([name for name in frozen if name + ".pyc" in shipped], [])
+                self.assertIn("json/__init__.pyc", shipped)
+                if sys.version_info >= (3, 11):
+                    self.assertIn("os", frozen)  # the case this guards
+                result = run_app([os.path.join(app, "frozen_app")])
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(result.stdout.splitlines(),
+                                 ["%s %s %s" % ((name, "frozen", False) if name in frozen else (name, "file", True))
+                                  for name in names])
 
     def test_warnings_without_noise(self):
         # A missing module is news, and so is a launcher whose run path names

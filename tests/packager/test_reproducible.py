@@ -61,8 +61,12 @@ class Reproducible(PackagerTest):
                     self.check_archive(archive, machine_paths(work))
                 for name, (data, _) in a.items():
                     if name.endswith(".pyc"):
-                        self.check_pyc(os.path.relpath(name, "lib").replace(os.sep, "/"), data,
-                                       machine_paths(work))
+                        # Named as found below its search entry: lib/, or
+                        # lib/start-up while the interpreter starts.
+                        below = name.replace(os.sep, "/").split("/", 1)[1]
+                        if below.startswith("start-up/"):
+                            below = below[len("start-up/"):]
+                        self.check_pyc(below, data, machine_paths(work))
 
     def check_archive(self, path, paths):
         with zipfile.ZipFile(path) as archive:

@@ -1,0 +1,151 @@
+"""The archive layout's own importer: each module read and unmarshalled
+once, and nothing else that the application can see changed against
+zipimport's importer."""
+
+import ast
+import importlib.util
+import marshal
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+import zipfile
+import zipimport
+
+from support import (ENV, FIXTURES, LAUNCHER, SOURCE_DIR, PackagerTest, package, run, sandbox_unavailable,
+                     sandboxed, temp_dir)
+
+
+APP = os.path.join(FIXTURES, "archive", "archive_app.py")
+
+
+def run_app(argv):
+    return run(argv if sandbox_unavailable() else sandboxed(argv), env=ENV)
+
+
+def load_template():
+    """The importer's template as a module of this interpreter."""
+    path = os.path.join(SOURCE_DIR, "packager", "templates", "runtime.py")
+    spec = importlib.util.spec_from_file_location("runtime_under_test", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class InThePackagedApplication(PackagerTest):
+    @classmethod
+    def setUpClass(cls):
+        # One packaging each, shared by the tests: with our __startup__, and
+        # with one that leaves zipimport's importer in place.
+        cls.runs = {}
+        if not os.path.isfile(LAUNCHER):
+            return  # setUp reports it
+        work = tempfile.mkdtemp(prefix="packager-test-")
+        cls.addClassCleanup(shutil.rmtree, work, True)
+        stock = os.path.join(FIXTURES, "archive", "zipimport_startup.py")
+        for name, extra in (("ours", []), ("zipimport", ["--startup", stock])):
+            out = os.path.join(work, name)
+            made = package(APP, "--layout", "zip", "--output", out, *extra)
+            cls.runs[name] = (out, made, run_app([os.path.join(out, "archive_app")]))
+
+    def report(self, name):
+        out, made, result = self.runs[name]
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertEqual((result.returncode, result.stderr), (0, ""), name)
+        first, _, rest = result.stdout.partition("\n")
+        words = first.split(" ", 1)[1]
+        loads_text, _, tail = words.partition(" opens ")
+        opens, _, modules = tail.partition(" modules ")
+        return ast.literal_eval(loads_text), int(opens), int(modules), rest.replace(out, "<app>")
+
+    def test_application_modules_come_from_the_archive(self):
+        self.report("ours")
+        out = self.runs["ours"][0]
+        with zipfile.ZipFile(os.path.join(out, "lib", "library.zip")) as archive:
+            names = set(archive.namelist())
+        for entry in ("__main__.pyc", "zpkg/__init__.pyc", "zpkg/inner/deep.pyc", "email/utils.pyc"):
+            self.assertIn(entry, names)
+        # What our __startup__ and the interpreter need before the importer is
+        # in place does not come through zipimport's.
+        for entry in ("__startup__.pyc", "start-up/encodings/__init__.pyc"):
+            self.assertNotIn(entry.split("/", 1)[-1] if entry.startswith("start-up/") else entry, names)
+            self.assertTrue(os.path.isfile(os.path.join(out, "lib", *entry.split("/"))), entry)
+
+    def test_each_module_is_read_and_unmarshalled_once(self):
+        loads, opens, _, _ = self.report("ours")
+        names = dict(loads)
+        for module in ("zpkg/__init__.py", "zpkg/sub.py", "zpkg/inner/__init__.py", "zpkg/inner/deep.py",
+                       "email/__init__.py", "email/utils.py"):
+            self.assertEqual(names.get(module), 1, module)
+        self.assertEqual({count for _, count in loads}, {1})
+        self.assertEqual(opens, len(loads), "the archive was opened once for each module loaded")
+
+    def test_the_count_sees_zipimports_double_load(self):
+        # The same count under zipimport's importer: it finds what is fixed.
+        loads, opens, _, _ = self.report("zipimport")
+        self.assertEqual(dict(loads).get("zpkg/inner/deep.py"), 2)
+        self.assertEqual(opens, 2 * len(loads))
+
+    def test_the_application_sees_what_zipimport_gives(self):
+        # Module attributes, specs, loaders' answers, get_data, resource
+        # readers, pkgutil, sys.path, flags and GC thresholds: line for line.
+        ours = self.report("ours")
+        theirs = self.report("zipimport")
+        self.assertEqual(ours[2], theirs[2])
+        self.assertGreater(ours[2], 6)
+        self.maxDiff = None
+        self.assertEqual(ours[3].splitlines(), theirs[3].splitlines())
+        self.assertIn("words zpkg.sub.inner.deep zpkg.sub", ours[3])
+
+
+class TheImporterAlone(unittest.TestCase):
+    """The template under this interpreter, on archives made here."""
+
+    def make_archive(self, entries):
+        path = os.path.join(temp_dir(self), "archive.zip")
+        with zipfile.ZipFile(path, "w") as archive:
+            for name, data in entries.items():
+                archive.writestr(name, data)
+        return path
+
+    def pyc(self, source):
+        code = compile(source, "m.py", "exec")
+        return importlib.util.MAGIC_NUMBER + b"\1\0\0\0" + importlib.util.source_hash(source) + marshal.dumps(code)
+
+    def test_file_names_as_zipimport_gives_them(self):
+        module = load_template()
+        good = self.pyc(b"X = 1\n")
+        cases = [
+            ("module", {"m.pyc": good}, "m"),
+            ("package", {"p/__init__.pyc": good, "p/m.pyc": good}, "p"),
+            ("package before module", {"p/__init__.pyc": good, "p.pyc": good}, "p"),
+        ]
+        for label, entries, name in cases:
+            with self.subTest(label):
+                path = self.make_archive(entries)
+                stock = zipimport.zipimporter(path).get_filename(name)
+                counted = []
+                real = marshal.loads
+                marshal.loads = lambda data, *a: counted.append(1) or real(data, *a)
+                try:
+                    found = module.Archive(path).get_filename(name)
+                finally:
+                    marshal.loads = real
+                self.assertEqual(found, stock)
+                self.assertEqual(counted, [], "the code was loaded to name its file")
+                with self.assertRaises(zipimport.ZipImportError):
+                    module.Archive(path).get_filename("absent")
+
+    def test_other_archives_keep_zipimports_importer(self):
+        # One of another maker may hold a compiled module that does not load,
+        # which zipimport passes over for the next entry: it is not ours to serve.
+        module = load_template()
+        path = self.make_archive({"m.py": b"X = 2\n"})
+        self.assertNotIn(path, module.ROOTS)
+        with self.assertRaises(ImportError):
+            module.path_hook(path)
+
+
+if __name__ == "__main__":
+    unittest.main()
