@@ -25,6 +25,10 @@ class Options:
     path: List[str] = dataclasses.field(default_factory=list)
     layout: str = "files"
     startup: Optional[str] = None
+    console_script: Optional[str] = None
+    sources: List[str] = dataclasses.field(default_factory=list)
+    rules: List[str] = dataclasses.field(default_factory=list)
+    trace: List[str] = dataclasses.field(default_factory=list)
     verbosity: int = NORMAL
 
 
@@ -41,6 +45,10 @@ KEYS = {
     "path": (list, True),
     "layout": (("files", "zip"), False),
     "startup": (str, True),
+    "console-script": (str, False),
+    "sources": (list, False),
+    "rules": (list, True),
+    "trace": (list, False),
 }
 
 # Enough to tell whether a file has our table without reading TOML, for
@@ -106,8 +114,9 @@ def read_table(path, data):
             if is_path:
                 value = os.path.join(base, value)
         values[key.replace("-", "_")] = value
-    if "script" in values and "module" in values:
-        raise PackagingError("%s: [%s] has both script and module; give one" % (path, TABLE))
+    if sum(key in values for key in ("script", "module", "console_script")) > 1:
+        raise PackagingError("%s: [%s] has more than one of script, module and console-script; give one"
+                             % (path, TABLE))
     return values
 
 
@@ -117,9 +126,9 @@ def merge(configured, given):
     options = Options()
     for key, value in configured.items():
         setattr(options, key, value)
-    if given.get("script") or given.get("module"):
+    if given.get("script") or given.get("module") or given.get("console_script"):
         # An entry on the command line replaces the configured one, whichever form.
-        options.script = options.module = None
+        options.script = options.module = options.console_script = None
     for key, value in given.items():
         if value is not None and value != []:
             setattr(options, key, value)
