@@ -3,6 +3,7 @@ application imports, the extension modules and the data files of its
 packages, found with the standard library's modulefinder and kept to what
 importing can actually run."""
 
+import ast
 import dis
 import importlib.machinery
 import importlib.util
@@ -16,7 +17,7 @@ import subprocess
 import sys
 import sysconfig
 
-from packager import metadata, missing, rules, scanning
+from packager import metadata, missing, rules, scanning, templates
 from packager.errors import PackagingError, warn
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -60,6 +61,11 @@ def is_stdlib_file(path):
 MAIN_GUARD = re.compile(rb"""^if[ \t(]+(?:__name__[ \t]*==[ \t]*(['"])__main__\1"""
                         rb"""|(['"])__main__\2[ \t]*==[ \t]*__name__)[ \t)]*:""", re.MULTILINE)
 
+# A Python import statement on a line of its own in Cython source (cimport,
+# the C-level import, has no module to ship).
+CYTHON_IMPORT = re.compile(r"^[ \t]*((?:from[ \t]+[\w.]+[ \t]+import[ \t]+(?!\()[\w., \t]+)|(?:import[ \t]+[\w., \t]+))[ \t]*(?:#.*)?$",
+                           re.MULTILINE)
+
 SCANNED_OPS = [dis.opmap[name] for name in ("IMPORT_NAME", "STORE_NAME", "STORE_GLOBAL")]
 
 
@@ -79,6 +85,12 @@ class Finder(modulefinder.ModuleFinder):
         self.uncompilable = {}
         self.reasons = {}  # module -> why it is shipped
         self.whole = {}    # package shipped whole -> why
+        # Modules shipped because they may be asked for by name (packages
+        # shipped whole, names in strings, entry points), and what they
+        # bring: what they cannot import is no news.
+        self.speculative = set()
+        self.speculating = False
+        self.leave_out = ()  # subpackage names that a package shipped whole leaves out
         self.context = "the application"
         self.loading = []
         self.namespaces = {}  # namespace package -> its directories
@@ -92,6 +104,8 @@ class Finder(modulefinder.ModuleFinder):
     def add_module(self, fqname):
         if fqname not in self.modules:
             self.reasons[fqname] = "imported by " + self.loading[-1] if self.loading else self.context
+            if self.speculating:
+                self.speculative.add(fqname)
         return super().add_module(fqname)
 
     def find_module(self, name, path, parent=None):
@@ -231,7 +245,7 @@ class Finder(modulefinder.ModuleFinder):
         found = set()
         for token in scanning.binary_names(path):
             parts = token.split(".")
-            if not all(scanning.NAME_PART.match(part) or part.isidentifier() or part.isalnum() for part in parts):
+            if not all(scanning.BINARY_PART.match(part) for part in parts):
                 continue
             if len(parts) > 1:
                 if parts[0] in tops and parts[0] not in DEVELOPMENT_TOOLS:
@@ -241,6 +255,45 @@ class Finder(modulefinder.ModuleFinder):
             elif token in extension_tops:
                 found.add(token)
         return found
+
+    def scan_compiled_source(self, name, path):
+        """Follows the imports of the source an extension module was compiled
+        from, where it lies beside it: a .py (mypyc, Cython's pure-Python
+        mode) is read as the module's own code; of a .pyx and the .pxi files
+        beside it, the Python import statements (not cimport)."""
+        m = self.modules.get(name)
+        directory, base = os.path.split(path)
+        stem = base.split(".")[0]
+        if m is None:
+            return
+        source = os.path.join(directory, stem + ".py")
+        if os.path.isfile(source):
+            try:
+                with open(source, "rb") as f:
+                    code = compile(MAIN_GUARD.sub(b"if False:", f.read()), source, "exec", dont_inherit=True)
+            except (SyntaxError, ValueError, OSError):
+                return
+        else:
+            lines = []
+            for file_name in sorted(self.listing(directory)):
+                if file_name == stem + ".pyx" or file_name.endswith(".pxi") and os.path.isfile(
+                        os.path.join(directory, stem + ".pyx")):
+                    try:
+                        with open(os.path.join(directory, file_name), encoding="utf-8", errors="replace") as f:
+                            lines += CYTHON_IMPORT.findall(f.read())
+                    except OSError:
+                        pass
+            lines = sorted({line.strip() for line in lines if "__future__" not in line})
+            try:
+                code = compile("\n".join("try:\n    %s\nexcept ImportError:\n    pass" % line for line in lines),
+                               path, "exec", dont_inherit=True)
+            except (SyntaxError, ValueError):
+                return
+        self.loading.append(name)
+        try:
+            modulefinder.ModuleFinder.scan_code(self, code, m)
+        finally:
+            self.loading.pop()
 
     def try_import(self, name):
         try:
@@ -254,8 +307,12 @@ class Finder(modulefinder.ModuleFinder):
         while self.pending:
             kind, name, why, importer, line = self.pending.pop(0)
             outer, self.context = self.context, why
+            self.speculating = kind in ("binary", "package", "quiet")
+            if kind == "traced":
+                kind = "quiet"
             try:
                 if kind == "binary":
+                    self.scan_compiled_source(name, why)
                     for target in sorted(self.binary_candidates(name, why)):
                         if target not in self.modules and not self.excluded(target):
                             self.context = "named in the extension module " + name
@@ -266,7 +323,7 @@ class Finder(modulefinder.ModuleFinder):
                     m = self.modules.get(name) or self.quiet_import(name)
                     if m is not None and m.__path__ is not None and name not in self.whole:
                         self.whole[name] = why
-                        self.add_package(name, why)
+                        self.add_package(name, why, self.leave_out)
                 elif kind == "quiet":
                     if name not in self.modules:
                         self.quiet_import(name)
@@ -276,20 +333,47 @@ class Finder(modulefinder.ModuleFinder):
                         self.lines.setdefault((name, importer), line)
             finally:
                 self.context = outer
+                self.speculating = False
 
     def site(self, name, m):
         """(line, guarded) of the import of `name` by the module `m`."""
         if (name, m.__name__) in self.lines:
             return self.lines[(name, m.__name__)], True  # a name given to a call, loaded only when asked for
-        if not (m.__file__ or "").endswith(".py"):
+        path = m.__file__ or ""
+        if path.endswith(EXTENSION_SUFFIXES):
+            # A compiled module: the imports of the .py it was compiled from
+            # are its own; those read from Cython source are never judged.
+            path = os.path.join(os.path.dirname(path), os.path.basename(path).split(".")[0] + ".py")
+            if not os.path.isfile(path):
+                return None, True
+        if not path.endswith(".py"):
             return None, False
         try:
-            with open(m.__file__, "rb") as f:
+            with open(path, "rb") as f:
                 source = f.read()
         except OSError:
             return None, False
-        found = missing.site_of(name, m.__name__, source, m.__file__, m.__path__ is not None)
+        found = missing.site_of(name, m.__name__, source, path, m.__path__ is not None)
         return found or (None, False)
+
+    def all_names(self, package):
+        """The names a package's __init__ lists in a literal __all__."""
+        if not (package.__file__ or "").endswith(".py"):
+            return []
+        try:
+            with open(package.__file__, "rb") as f:
+                tree = ast.parse(f.read())
+        except (OSError, SyntaxError, ValueError):
+            return []
+        names = []
+        for node in tree.body:
+            if isinstance(node, (ast.Assign, ast.AugAssign)):
+                targets = node.targets if isinstance(node, ast.Assign) else [node.target]
+                if any(getattr(t, "id", None) == "__all__" for t in targets) and \
+                        isinstance(node.value, (ast.List, ast.Tuple)):
+                    names += [e.value for e in node.value.elts
+                              if isinstance(getattr(e, "value", None), str)]
+        return names
 
     def reached_guarded(self, m):
         """Whether the module `m` came in by an import that its importer
@@ -351,13 +435,22 @@ class Finder(modulefinder.ModuleFinder):
             self.import_hook(name, caller, level=level)
         except (ImportError, SyntaxError):
             self._add_badmodule(full, importer)
+            for sub in fromlist or ():
+                if sub != "*":
+                    # What a module makes at run time (six.moves) is known by these.
+                    self._add_badmodule(full + "." + sub, importer)
+                    self.from_names.add(full + "." + sub)
             return
         for sub in fromlist or ():
             if sub == "*":
-                try:
-                    self.import_hook(name, caller, [sub], level=level)
-                except ImportError:
-                    pass
+                # `from package import *` imports the submodules its __all__
+                # names, not every file of its directory as modulefinder has it.
+                package = self.modules.get(full)
+                for listed in self.all_names(package) if package is not None and package.__path__ else ():
+                    try:
+                        self.import_hook(full, None, [listed])
+                    except ImportError:
+                        pass
                 continue
             target = full + "." + sub
             self.from_names.add(target)
@@ -399,12 +492,15 @@ class Finder(modulefinder.ModuleFinder):
                         break
         return names
 
-    def add_package(self, name, why):
-        """The package `name` and everything below it; a module that does not
-        compile here is left out with a warning."""
+    def add_package(self, name, why, leave_out=()):
+        """The package `name` and everything below it but the subpackages
+        named in `leave_out`; a module that does not compile here is left
+        out with a warning."""
         outer, self.context = self.context, why
         try:
             for sub in self.submodules(name):
+                if sub.rpartition(".")[2] in leave_out and sub not in self.modules:
+                    continue
                 try:
                     self.import_hook(sub)
                 except ImportError:
@@ -412,7 +508,7 @@ class Finder(modulefinder.ModuleFinder):
                 if sub in self.uncompilable:
                     warn("leaving out %s: cannot compile %s" % (sub, self.uncompilable.pop(sub)))
                 elif self.modules.get(sub) and self.modules[sub].__path__:
-                    self.add_package(sub, why)
+                    self.add_package(sub, why, leave_out)
         finally:
             self.context = outer
 
@@ -472,7 +568,7 @@ def reported_missing(finder, excludes, own_dirs):
             if is_stdlib_file(m.__file__):
                 continue
             line, guarded = finder.site(name, m)
-            if not is_own(m, own_dirs) and (guarded or finder.reached_guarded(m)):
+            if not is_own(m, own_dirs) and (guarded or who in finder.speculative or finder.reached_guarded(m)):
                 continue
             importers.append(who)
             if line:
@@ -630,6 +726,7 @@ def analyse(options, startup_source):
     if module and function is None:
         entry_names = [module, module + ".__main__"]
     finder = Finder(path, excludes, entry_names)
+    finder.leave_out = frozenset(table.left_out)
 
     for name in startup:
         finder.require(name, "the interpreter imports it to start")
@@ -686,11 +783,13 @@ def analyse(options, startup_source):
         traced_modules, traced_files = trace.run(options, script, module, function, path)
         for name in traced_modules:
             if not is_under(name, excludes):
-                finder.pending.append(("quiet", name, "imported when traced (--trace)", name, None))
+                finder.pending.append(("traced", name, "imported when traced (--trace)", name, None))
     else:
         traced_files = []
 
     shipped_dists = complete(finder, table, dists, plan)
+    if plan.all_sources and startup_text is not None and not options.startup and frozen_names:
+        startup_text = templates.render("frozen_sources.py") + b"\n" + startup_text
 
     if options.startup:
         with open(options.startup, "rb") as f:
@@ -709,7 +808,7 @@ def analyse(options, startup_source):
     # theirs would never be read.
     unused = set(frozen_names)
     modules = {name: m for name, m in finder.modules.items()
-               if m.__file__ and name != "__main__" and name not in finder.uncompilable and name not in unused}
+               if m.__file__ and name != "__main__" and name not in finder.uncompilable}
 
     # A package that holds extension modules or data files cannot be loaded
     # from the archive: it goes whole into lib/ as files, and so does a
@@ -757,7 +856,13 @@ def analyse(options, startup_source):
             source = f.read()
         in_zip = options.layout == "zip" and parts[0] not in on_disk
         where = "" if in_zip else "lib:"
-        if plan.all_sources or "" in source_packages or is_under(name, source_packages):
+        wanted = plan.all_sources or "" in source_packages or is_under(name, source_packages)
+        if name in unused:
+            # Frozen in, and taken from there: only a tool reading sources needs its file.
+            if wanted:
+                plan.verbatim["lib:" + archive_path[:-1]] = source
+            continue
+        if wanted:
             # The source beside its compiled file, which the import system
             # then takes for that source's cache: in the archive, the .pyc
             # beside the .py is read first; in lib/, its place is __pycache__.

@@ -24,6 +24,21 @@ def _is_type_checking(test):
     return name == "TYPE_CHECKING"
 
 
+ENVIRONMENT_NAMES = frozenset(("version_info", "hexversion", "platform", "PY2", "PY3", "PYPY", "IS_PYPY",
+                               "WIN", "WINDOWS", "IS_WINDOWS", "implementation"))
+
+
+def _is_environment_test(test):
+    """A test of which Python or which platform runs the code."""
+    for node in ast.walk(test):
+        name = node.attr if isinstance(node, ast.Attribute) else getattr(node, "id", None)
+        if name in ENVIRONMENT_NAMES:
+            return True
+        if isinstance(node, ast.Attribute) and node.attr == "name" and getattr(node.value, "id", None) == "os":
+            return True
+    return False
+
+
 def _suppresses_import_error(node):
     for item in node.items:
         call = item.context_expr
@@ -70,6 +85,16 @@ def import_sites(source, filename):
             for child in node.orelse:
                 visit(child, guarded)
             return
+        if isinstance(node, ast.If) and _is_environment_test(node.test):
+            # Another Python's or another platform's branch, or this one's.
+            for child in node.body + node.orelse:
+                visit(child, True)
+            return
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda)):
+            # Imported only when called: a library's optional feature.
+            for child in ast.iter_child_nodes(node):
+                visit(child, True)
+            return
         if isinstance(node, (ast.With, ast.AsyncWith)) and _suppresses_import_error(node):
             for child in node.body:
                 visit(child, True)
@@ -101,6 +126,8 @@ def site_of(name, importer, source, filename, is_package):
             continue
         candidates = [base] + [(base + "." + alias) if base else alias for alias in aliases]
         if any(c == name or c.startswith(name + ".") for c in candidates):
-            if best is None or best[1] and not guarded:
+            # One guarded import makes the module optional to the importer:
+            # its other imports of it are conditional on that one.
+            if best is None or guarded and not best[1]:
                 best = (line, guarded)
     return best

@@ -26,7 +26,7 @@ def expand(name):
     return name.replace("{sysconfigdata}", sysconfigdata_name())
 
 
-def read(path, given, groups=None):
+def read(path, given, groups=None, left_out=None):
     try:
         with open(path, encoding="utf-8") as f:
             document = json.load(f)
@@ -40,6 +40,8 @@ def read(path, given, groups=None):
         raise PackagingError('%s: "entry_points_not_followed" is an object with a list "groups"' % given)
     if groups is not None:
         groups.update(skipped.get("groups", []))
+    if left_out is not None and isinstance(document.get("whole_packages_leave_out"), dict):
+        left_out.update(document["whole_packages_leave_out"].get("names", []))
     if not isinstance(table, list):
         raise PackagingError('%s: a rules file is an object with a list "rules"' % given)
     for number, rule in enumerate(table, 1):
@@ -61,9 +63,10 @@ def read(path, given, groups=None):
 class Rules:
     def __init__(self, user_files=()):
         self.skipped_groups = set()  # entry point groups whose targets are not followed
-        self.table = read(DEFAULT, DEFAULT, self.skipped_groups)
+        self.left_out = set()  # subpackage names a package shipped whole leaves out
+        self.table = read(DEFAULT, DEFAULT, self.skipped_groups, self.left_out)
         for path in user_files:
-            self.table += read(path, path, self.skipped_groups)
+            self.table += read(path, path, self.skipped_groups, self.left_out)
 
     def matching(self, name):
         """The rules that apply to the module `name`."""
@@ -81,7 +84,7 @@ class Rules:
             if not moves:
                 continue
             marker = rule["module"] + ".moves."
-            at = name.find(marker)
+            at = (name + ".").find(marker) if (name + ".").endswith(marker) else name.find(marker)
             if at != 0 and not (rule.get("vendored") and at > 0 and name[at - 1] == "."):
                 continue
             owner = name[:at + len(rule["module"])]

@@ -23,6 +23,8 @@ CALLED = IMPORTING | FINDING | LISTING
 # Names that show a code object can hold one of these calls, or reads a
 # package's directory: only such code objects are decoded.
 INTERESTING = CALLED | {"__path__"}
+# A module that names itself this way imports relative to its own package.
+SELF_NAMES = frozenset(("__name__", "__package__", "__spec__"))
 # pkgutil's and setuptools' ways of sharing a package's name among several
 # directories read __path__ without listing it.
 NAMESPACE_IDIOMS = frozenset(("extend_path", "declare_namespace"))
@@ -35,6 +37,9 @@ SKIPPED = frozenset(("PUSH_NULL", "EXTENDED_ARG", "CACHE", "NOP"))
 
 DOTTED = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)+\.?$")
 NAME_PART = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+# Names that only import_module can import (mypyc's shared module starts
+# with its hash) are still names of modules.
+BINARY_PART = re.compile(r"^[A-Za-z0-9_]+$")
 
 
 def code_objects(co):
@@ -130,13 +135,15 @@ def scan_code(co, module, is_package):
                         prefix = resolve(prefix, package) if prefix.strip(".") else None
                         if prefix:
                             findings.packages.append((prefix, line, "%s of a name that starts %s." % (what, prefix)))
-                        else:
+                        elif is_package or SELF_NAMES & set(code.co_names):
                             findings.own.append((line, "%s of a computed name" % what))
                     continue
                 name = resolve(text, package)
                 if name and all(NAME_PART.match(part) for part in name.split(".")):
                     findings.imports.append((name, line, what))
-            elif what in IMPORTING:
+            elif what in IMPORTING and (is_package or SELF_NAMES & set(code.co_names)):
+                # A package's own code imports by a computed name from the
+                # package; a plain module of it, when it names itself.
                 findings.own.append((line, "%s of a computed name" % what))
     return findings
 
