@@ -83,6 +83,7 @@ class Finder(modulefinder.ModuleFinder):
         self.in_function = False
         self.left_out = {}  # development tool -> the modules that reach it
         self.uncompilable = {}
+        self.uncompilable_files = {}  # module -> its file
         self.reasons = {}  # module -> why it is shipped
         self.whole = {}    # package shipped whole -> why
         # Modules shipped because they may be asked for by name (packages
@@ -151,6 +152,7 @@ class Finder(modulefinder.ModuleFinder):
         except (SyntaxError, ValueError) as failure:
             where = " (line %s)" % failure.lineno if getattr(failure, "lineno", None) else ""
             self.uncompilable[fqname] = "%s: %s%s" % (pathname, getattr(failure, "msg", None) or failure, where)
+            self.uncompilable_files[fqname] = pathname
             raise ImportError("cannot compile " + fqname, name=fqname)
 
     def scan_opcodes(self, co):
@@ -624,14 +626,18 @@ def application_dirs(options, script):
 
 
 def is_own(m, dirs):
-    if m.__name__ == "__main__":
-        return True
-    if not m.__file__ or is_stdlib_file(m.__file__):
+    return m.__name__ == "__main__" or is_own_file(m.__file__, dirs)
+
+
+def is_own_file(path, dirs):
+    """Whether `path` is a module of the application's own, not the standard
+    library's nor an installed distribution's."""
+    if not path or is_stdlib_file(path):
         return False
-    parts = real(m.__file__).split(os.sep)
+    parts = real(path).split(os.sep)
     if "site-packages" in parts or "dist-packages" in parts:
         return False
-    return real(m.__file__).startswith(tuple(dirs))
+    return real(path).startswith(tuple(dirs))
 
 
 def complete(finder, table, dists, plan):
@@ -641,6 +647,8 @@ def complete(finder, table, dists, plan):
     applied = set()
     shipped = []
     moved = set()
+    mirrors = []
+    mirrored = set()
     while True:
         finder.settle()
         for name in sorted(set(finder.modules) - applied):
@@ -655,6 +663,13 @@ def complete(finder, table, dists, plan):
                     finder.pending.append(("package", rules.expand(target), why, name, None))
                 if rule.get("sources"):
                     plan.all_sources = True
+                for old, new in rule.get("mirrors", {}).items():
+                    mirrors.append((old, new, why, name))
+        for old, new, why, owner in mirrors:
+            for name in sorted(finder.modules):
+                if is_under(name, [old]) and name not in mirrored:
+                    mirrored.add(name)
+                    finder.pending.append(("quiet", new + name[len(old):], why, owner, None))
         for name in sorted(set(finder.badmodules) - moved):
             found = table.moves_for(name)
             if found and found[0] in finder.modules:
@@ -799,11 +814,12 @@ def analyse(options, startup_source):
 
     own_dirs = application_dirs(options, script)
     for name, text in sorted(finder.uncompilable.items()):
-        m = finder.modules.get(name)
-        if m is not None and is_own(m, own_dirs):
+        where = finder.uncompilable_files.get(name)
+        if where is None or is_stdlib_file(where):
+            continue
+        if is_own_file(where, own_dirs):
             raise PackagingError("cannot compile %s" % text)
-        if m is not None and not is_stdlib_file(m.__file__):
-            warn("leaving out %s: cannot compile %s" % (name, text))
+        warn("leaving out %s: cannot compile %s" % (name, text))
     # Modules the interpreter has frozen in and takes from there: a file of
     # theirs would never be read.
     unused = set(frozen_names)

@@ -73,9 +73,10 @@ def import_sites(source, filename):
             for child in node.body:
                 visit(child, inner)
             for handler in node.handlers:
-                # The fallback of a failed import is an alternative, not a need.
+                # A fallback, run when something failed, is an alternative
+                # (another Python's module, most often), not a need.
                 for child in handler.body:
-                    visit(child, guarded or _handles_import_error(handler))
+                    visit(child, True)
             for child in node.orelse + node.finalbody:
                 visit(child, guarded)
             return
