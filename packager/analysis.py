@@ -86,6 +86,7 @@ class Finder(modulefinder.ModuleFinder):
         self.uncompilable_files = {}  # module -> its file
         self.reasons = {}  # module -> why it is shipped
         self.whole = {}    # package shipped whole -> why
+        self.listed = set()  # top-level packages whose code lists their own directories
         # Modules shipped because they may be asked for by name (packages
         # shipped whole, names in strings, entry points), and what they
         # bring: what they cannot import is no news.
@@ -192,6 +193,10 @@ class Finder(modulefinder.ModuleFinder):
         if own and own != "__main__":
             for line, why in found.own[:1]:
                 self.pending.append(("package", own, "%s %s (line %d)" % (name, why, line), name, line))
+        if found.lists and (found.own or found.packages) and top_of(name) != "__main__":
+            # It reads its directory, or the one it imports from, as files: no
+            # archive can hold it.
+            self.listed.add(top_of(name))
         top = name.split(".")[0]
         if top != "__main__" and (is_package or "." in name):
             for target in sorted(scanning.own_dotted_names(co, top)):
@@ -314,8 +319,12 @@ class Finder(modulefinder.ModuleFinder):
                 kind = "quiet"
             try:
                 if kind == "binary":
-                    self.scan_compiled_source(name, why)
-                    for target in sorted(self.binary_candidates(name, why)):
+                    path = why  # for an extension module, the file to read
+                    # The imports of its source are as real as anyone's.
+                    self.speculating = False
+                    self.scan_compiled_source(name, path)
+                    self.speculating = True
+                    for target in sorted(self.binary_candidates(name, path)):
                         if target not in self.modules and not self.excluded(target):
                             self.context = "named in the extension module " + name
                             self.quiet_import(target)
@@ -513,6 +522,10 @@ class Finder(modulefinder.ModuleFinder):
                     self.add_package(sub, why, leave_out)
         finally:
             self.context = outer
+
+
+def top_of(name):
+    return name.split(".")[0]
 
 
 def startup_modules():
@@ -827,8 +840,9 @@ def analyse(options, startup_source):
                if m.__file__ and name != "__main__" and name not in finder.uncompilable}
 
     # A package that holds extension modules or data files cannot be loaded
-    # from the archive: it goes whole into lib/ as files, and so does a
-    # namespace package, whose directories the archive cannot share.
+    # from the archive: it goes whole into lib/ as files, and so do a
+    # namespace package, whose directories the archive cannot share, and a
+    # package that lists its own directory.
     on_disk = set()
     data = {}
     for name, m in finder.modules.items():
@@ -845,6 +859,7 @@ def analyse(options, startup_source):
     for name, m in modules.items():
         if m.__file__.endswith(EXTENSION_SUFFIXES) and ("." in name or m.__path__ is not None):
             on_disk.add(name.split(".")[0])
+    on_disk.update(top for top in finder.listed if top in modules)
     for dist in shipped_dists:
         for below, full in dist.files().items():
             data[dist.name + ("/" + below if below else "")] = full

@@ -18,7 +18,8 @@ IMPORTING = frozenset(("import_module", "__import__"))
 # a computed one is ordinary import-system work (finders of one's own).
 FINDING = frozenset(("find_spec", "resolve_name", "find_loader", "get_loader"))
 # Calls that list modules or files of a directory.
-LISTING = frozenset(("iter_modules", "walk_packages", "listdir", "scandir", "glob", "iglob", "walk"))
+LISTING = frozenset(("iter_modules", "walk_packages", "listdir", "scandir", "glob", "iglob", "rglob", "walk",
+                     "iterdir"))
 CALLED = IMPORTING | FINDING | LISTING
 # Names that show a code object can hold one of these calls, or reads a
 # package's directory: only such code objects are decoded.
@@ -85,6 +86,7 @@ class Findings:
         self.imports = []   # (absolute name, line, call) of literal names
         self.packages = []  # (package, line, why) to ship whole
         self.own = []       # (line, why): its own package is drawn from by a computed name
+        self.lists = False  # it lists a directory (its own, or one it imports from by computed names)
 
 
 def scan_code(co, module, is_package):
@@ -118,6 +120,7 @@ def scan_code(co, module, is_package):
             if what not in CALLED:
                 continue
             if what in LISTING:
+                findings.lists = True
                 if uses_file or what in ("iter_modules", "walk_packages") and "__path__" in code.co_names:
                     findings.own.append((line, "lists its own directory with %s" % what))
                 continue

@@ -65,10 +65,15 @@ def python_command(row):
     return [sys.executable] + (row.python or row.entry)
 
 
-def package_row(row, work, output):
+# Rows also packaged with --layout zip: packages that list their own
+# directories, metadata and entry points, compiled __init__s.
+ARCHIVE_ROWS = ("markdown", "pylint", "metadata", "mypy")
+
+
+def package_row(row, work, output, *extra):
     """Packages the row from `work`; (CompletedProcess, seconds, folder bytes)."""
     started = time.monotonic()
-    result = package(*row.entry, "-q", "--name", row.name, "--output", output, cwd=work)
+    result = package(*row.entry, "-q", "--name", row.name, "--output", output, *extra, cwd=work)
     seconds = time.monotonic() - started
     size = sum(os.path.getsize(os.path.join(parent, name))
                for parent, _, names in os.walk(output) for name in names) if result.returncode == 0 else 0
@@ -102,14 +107,20 @@ class RealApplications(PackagerTest):
             self.skipTest("no sandbox: " + why)
 
     def test_applications_run_as_under_python(self):
+        self.check_rows(ROWS)
+
+    def test_applications_from_the_archive_layout(self):
+        self.check_rows([row for row in ROWS if row.name in ARCHIVE_ROWS], "--layout", "zip")
+
+    def check_rows(self, rows, *extra):
         work = prepare(self)
-        for row in ROWS:
-            with self.subTest(row.name):
+        for row in rows:
+            with self.subTest(row.name, options=extra):
                 if not installed(row.debian):
                     self.skipTest("Debian package %s is not installed (scripts/setup.sh installs it)"
                                   % row.debian)
                 app = os.path.join(os.path.dirname(work), row.name)
-                packaging, seconds, size = package_row(row, work, app)
+                packaging, seconds, size = package_row(row, work, app, *extra)
                 self.assertEqual(packaging.returncode, 0, packaging.stderr)
                 self.assertNotIn("Traceback", packaging.stderr)
                 if row.quiet:
