@@ -29,7 +29,11 @@ def parser(prog):
                        "only what the interpreter needs to start (and --include) is packaged")
     entry.add_argument("-m", dest="module", metavar="MODULE",
                        help="run MODULE (or PACKAGE.__main__) as the application, as python -m does; "
-                       "searched in the current directory first")
+                       "searched in the current directory first; MODULE:FUNCTION calls FUNCTION of MODULE "
+                       "and exits with its result, as console scripts do")
+    entry.add_argument("--console-script", metavar="NAME",
+                       help="run the console script NAME of an installed distribution (e.g. pybabel), as its "
+                       "wrapper does")
     p.add_argument("--version", action="version", version="%(prog)s " + __version__)
     p.add_argument("--launcher", help="the launcher executable to copy (default: the one installed beside "
                    "the packager, or the build tree's build/packaging/launcher)")
@@ -50,6 +54,17 @@ def parser(prog):
                    help="search DIR for modules before the interpreter's own path (repeatable)")
     p.add_argument("--layout", choices=["files", "zip"],
                    help="compiled modules as files in lib/ (default; the fastest start) or in lib/library.zip")
+    p.add_argument("--sources", action="append", nargs="?", const="", metavar="PACKAGE",
+                   help="ship the .py sources of PACKAGE's modules beside their compiled files, for tools "
+                   "that read sources and for source lines in tracebacks; without PACKAGE, of every module "
+                   "(repeatable)")
+    p.add_argument("--rules", action="append", metavar="FILE",
+                   help="add the rules of FILE (JSON, in the form of the packager's data/rules.json) to the "
+                   "rules table of what ships with a module beyond its imports (repeatable)")
+    p.add_argument("--trace", action="append", metavar="ARGS",
+                   help="run the application once with this interpreter and the arguments ARGS (split as a "
+                   "shell does), and ship every module it imports and every file it opens in a shipped "
+                   "package (repeatable: one run each)")
     p.add_argument("--startup", metavar="FILE",
                    help="use FILE as __startup__ instead of one that runs the application")
     p.add_argument("--include-library", action="append", metavar="NAME",
@@ -86,9 +101,11 @@ def options_from(argv, prog):
         if options.script:
             options.name = os.path.splitext(os.path.basename(options.script))[0]
         elif options.module:
-            options.name = options.module.split(".")[0]
+            options.name = options.module.split(":")[0].split(".")[0]
+        elif options.console_script:
+            options.name = options.console_script
         else:
-            p.error("--name is needed when there is no script or -m")
+            p.error("--name is needed when there is no script, -m or --console-script")
     separators = [os.sep] + ([os.altsep] if os.altsep else [])
     if not options.name or any(sep in options.name for sep in separators) or options.name in (".", ".."):
         p.error("--name must be a plain file name")

@@ -28,6 +28,10 @@ class Options:
     include_library: List[str] = dataclasses.field(default_factory=list)
     exclude_library: List[str] = dataclasses.field(default_factory=list)
     no_strip: bool = False
+    console_script: Optional[str] = None
+    sources: List[str] = dataclasses.field(default_factory=list)
+    rules: List[str] = dataclasses.field(default_factory=list)
+    trace: List[str] = dataclasses.field(default_factory=list)
     verbosity: int = NORMAL
 
 
@@ -47,6 +51,10 @@ KEYS = {
     "include-library": (list, False),
     "exclude-library": (list, False),
     "no-strip": (bool, False),
+    "console-script": (str, False),
+    "sources": (list, False),
+    "rules": (list, True),
+    "trace": (list, False),
 }
 
 # Enough to tell whether a file has our table without reading TOML, for
@@ -115,8 +123,9 @@ def read_table(path, data):
             if is_path:
                 value = os.path.join(base, value)
         values[key.replace("-", "_")] = value
-    if "script" in values and "module" in values:
-        raise PackagingError("%s: [%s] has both script and module; give one" % (path, TABLE))
+    if sum(key in values for key in ("script", "module", "console_script")) > 1:
+        raise PackagingError("%s: [%s] has more than one of script, module and console-script; give one"
+                             % (path, TABLE))
     return values
 
 
@@ -126,9 +135,9 @@ def merge(configured, given):
     options = Options()
     for key, value in configured.items():
         setattr(options, key, value)
-    if given.get("script") or given.get("module"):
+    if given.get("script") or given.get("module") or given.get("console_script"):
         # An entry on the command line replaces the configured one, whichever form.
-        options.script = options.module = None
+        options.script = options.module = options.console_script = None
     for key, value in given.items():
         if value is not None and value != []:
             setattr(options, key, value)

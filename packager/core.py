@@ -4,14 +4,17 @@ needs found, and the directory written only once all of that has succeeded."""
 
 import os
 
-from packager import analysis, compiler, elf, launcher, libraries, summary, templates, writer
+from packager import analysis, compiler, elf, errors, launcher, libraries, summary, templates, writer
 from packager.errors import PackagingError, warn
 
 
-def startup_source(run_name):
-    """__startup__ for a script (run_name None) or for the module run_name."""
+def startup_source(run_name, function=None):
+    """__startup__ for a script (run_name None), for the module run_name, or
+    for the function of that module."""
     if run_name is None:
         return templates.render("startup_script.py")
+    if function is not None:
+        return templates.render("startup_function.py", MODULE=run_name, FUNCTION=function)
     return templates.render("startup_module.py", MODULE=run_name, PARENT=run_name.rpartition(".")[0])
 
 
@@ -66,7 +69,12 @@ def package(options):
         def finish(work):
             libraries.finish(work, bundle, tools, launcher_run_path, interpreter_name)
     compiled = compiler.compile_all(plan.sources)
+    compiled.update(plan.verbatim)
+    verbose = errors.level >= errors.VERBOSE
     for name, importers in plan.missing:
+        if verbose:
+            importers = [who + (" line %d" % plan.missing_lines[(name, who)] if (name, who) in plan.missing_lines
+                                else "") for who in importers]
         warn("module not found: %s%s" % (name, " (imported by %s)" % ", ".join(importers) if importers else ""))
     output = writer.write_directory(options.output, options.name, launcher_bytes, plan, compiled, finish)
     plan.libraries = bundle

@@ -35,6 +35,8 @@ def lines(name, shown_output, output, plan, verbose=False):
     out.append("  extension modules: %d" % len(plan.extensions))
     if plan.data:
         out.append("  data files:        %d" % len(plan.data))
+    if getattr(plan, "distributions", None):
+        out.append("  distributions:     %d (their metadata, for importlib.metadata)" % len(plan.distributions))
     if plan.library:
         # The copy's size: it may be stripped.
         copy = os.path.join(output, os.path.basename(plan.library))

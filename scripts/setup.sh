@@ -14,7 +14,9 @@ demo=(g++ cmake make python3 libpython3-dev)
 # packager's tests package and run.
 test=("${demo[@]}" libgtest-dev libgmock-dev bubblewrap patchelf binutils openssl
       clang libclang-rt-dev llvm valgrind
-      python3-sqlparse python3-yaml python3-lxml python3-numpy python3-cryptography python3-click)
+      python3-sqlparse python3-yaml python3-click
+      python3-pygments python3-docutils python3-markdown python3-rich pylint python3-babel
+      python3-cryptography python3-lxml python3-requests python3-numpy mypy black tzdata)
 case "${1:-test}" in
   demo) packages=("${demo[@]}") ;;
   test) packages=("${test[@]}") ;;

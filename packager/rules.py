@@ -1,0 +1,97 @@
+"""The rules table: what ships with a module beyond what its code shows
+(packager/data/rules.json, with the reason for each rule), and the user's
+own rules files in the same form."""
+
+import json
+import os
+import sysconfig
+
+from packager.errors import PackagingError
+
+DEFAULT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "rules.json")
+KEYS = {"module": str, "reason": str, "imports": list, "optional": list, "packages": list, "sources": bool,
+        "moves": dict, "vendored": bool, "renames": dict, "mirrors": dict}
+
+
+def sysconfigdata_name():
+    """The name sysconfig gives the module of this interpreter's build
+    configuration, computed as sysconfig itself computes it."""
+    compute = getattr(sysconfig, "_get_sysconfigdata_name", None)
+    if compute is not None:
+        return compute()
+    return "_sysconfigdata_%s_%s" % (getattr(__import__("sys"), "abiflags", ""), sysconfig.get_platform())
+
+
+def expand(name):
+    return name.replace("{sysconfigdata}", sysconfigdata_name())
+
+
+def read(path, given, groups=None, left_out=None):
+    try:
+        with open(path, encoding="utf-8") as f:
+            document = json.load(f)
+    except OSError as failure:
+        raise PackagingError("%s: %s" % (given, failure.strerror or failure))
+    except (ValueError, UnicodeDecodeError) as failure:
+        raise PackagingError("%s: not valid JSON: %s" % (given, failure))
+    table = document.get("rules") if isinstance(document, dict) else None
+    skipped = document.get("entry_points_not_followed", {}) if isinstance(document, dict) else {}
+    if not isinstance(skipped, dict) or not isinstance(skipped.get("groups", []), list):
+        raise PackagingError('%s: "entry_points_not_followed" is an object with a list "groups"' % given)
+    if groups is not None:
+        groups.update(skipped.get("groups", []))
+    if left_out is not None and isinstance(document.get("whole_packages_leave_out"), dict):
+        left_out.update(document["whole_packages_leave_out"].get("names", []))
+    if not isinstance(table, list):
+        raise PackagingError('%s: a rules file is an object with a list "rules"' % given)
+    for number, rule in enumerate(table, 1):
+        if not isinstance(rule, dict) or not isinstance(rule.get("module"), str):
+            raise PackagingError('%s: rule %d has no "module" name' % (given, number))
+        for key, value in rule.items():
+            if key not in KEYS:
+                raise PackagingError("%s: rule %d (%s) has an unknown key %r; known keys: %s"
+                                     % (given, number, rule["module"], key, ", ".join(sorted(KEYS))))
+            if not isinstance(value, KEYS[key]) or (KEYS[key] is list and not all(isinstance(item, str)
+                                                                                   for item in value)):
+                raise PackagingError("%s: rule %d (%s): %s must be %s" % (given, number, rule["module"], key,
+                                                                           KEYS[key].__name__))
+        if "reason" not in rule:
+            raise PackagingError('%s: rule %d (%s) gives no "reason"' % (given, number, rule["module"]))
+    return table
+
+
+class Rules:
+    def __init__(self, user_files=()):
+        self.skipped_groups = set()  # entry point groups whose targets are not followed
+        self.left_out = set()  # subpackage names a package shipped whole leaves out
+        self.table = read(DEFAULT, DEFAULT, self.skipped_groups, self.left_out)
+        for path in user_files:
+            self.table += read(path, path, self.skipped_groups, self.left_out)
+
+    def matching(self, name):
+        """The rules that apply to the module `name`."""
+        return [rule for rule in self.table
+                if rule["module"] == name or rule.get("vendored") and name.endswith("." + rule["module"])]
+
+    def moves_for(self, name):
+        """(the module that makes moves, the real module) for a name below a
+        shipped module's run-time names, e.g. urllib3.packages.six.moves.queue."""
+        for rule in self.table:
+            for old, new in sorted(rule.get("renames", {}).items()):
+                if name.startswith(old + "."):
+                    return old, new + name[len(old):]
+            moves = rule.get("moves")
+            if not moves:
+                continue
+            marker = rule["module"] + ".moves."
+            at = (name + ".").find(marker) if (name + ".").endswith(marker) else name.find(marker)
+            if at != 0 and not (rule.get("vendored") and at > 0 and name[at - 1] == "."):
+                continue
+            owner = name[:at + len(rule["module"])]
+            rest = name[at + len(marker):]
+            while rest:
+                if rest in moves:
+                    return owner, moves[rest]
+                rest = rest.rpartition(".")[0]
+            return owner, None
+        return None

@@ -1,0 +1,54 @@
+"""Run by the packaging interpreter for --trace: runs the application once,
+as the packaged folder would, and writes down (JSON, to the file named by its
+first argument) every module imported by the end and every file opened.
+
+Arguments: OUTPUT PATH-JSON KIND ENTRY [FUNCTION] -- ARGS..., where KIND is
+script, module or function."""
+import atexit
+import json
+import os
+import sys
+
+output, path_json, kind, entry = sys.argv[1:5]
+rest = sys.argv[5:]
+function = None
+if kind == "function":
+    function, rest = rest[0], rest[1:]
+if rest and rest[0] == "--":
+    rest = rest[1:]
+
+opened = set()
+recording = [True]
+
+
+def audit(event, args):
+    if recording[0] and event == "open" and args and isinstance(args[0], (str, bytes)):
+        name = args[0] if isinstance(args[0], str) else os.fsdecode(args[0])
+        opened.add(os.path.abspath(name))
+
+
+def write_down():
+    recording[0] = False
+    modules = {}
+    for name, module in list(sys.modules.items()):
+        modules[name] = getattr(module, "__file__", None) if isinstance(getattr(module, "__file__", None), str) else None
+    with open(output, "w", encoding="utf-8") as f:
+        json.dump({"modules": modules, "files": sorted(opened)}, f)
+
+
+sys.path[:] = json.loads(path_json)
+sys.addaudithook(audit)
+atexit.register(write_down)
+sys.argv = [entry] + rest
+if kind == "script":
+    import runpy
+    runpy.run_path(entry, run_name="__main__")
+elif kind == "module":
+    import runpy
+    runpy.run_module(entry, run_name="__main__", alter_sys=True)
+else:
+    __import__(entry)
+    target = sys.modules[entry]
+    for part in function.split("."):
+        target = getattr(target, part)
+    sys.exit(target())
