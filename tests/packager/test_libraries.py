@@ -27,9 +27,6 @@ HERE = os.path.join(FIXTURES, "libraries")
 STDLIB_APP = os.path.join(HERE, "stdlib_app.py")
 DEBIAN_APP = os.path.join(HERE, "debian_app.py")
 DEBIAN_MODULES = ("yaml", "lxml.etree", "numpy", "cryptography.hazmat.primitives.ciphers.aead")
-# Modules that the analysis cannot see: imported from C by lxml.etree and by
-# cryptography's bindings.
-DEBIAN_HIDDEN = ["--include", "lxml._elementpath", "--include", "_cffi_backend"]
 
 
 def run_bare(argv, **kwargs):
@@ -177,7 +174,7 @@ class BareSystem(PackagerTest):
             self.skipTest("not Debian's interpreter with python3-yaml, -lxml, -numpy and -cryptography "
                           "(scripts/setup.sh installs them): %s" % missing)
         app = os.path.join(temp_dir(self), "debian")
-        packaging = package_app(self, DEBIAN_APP, app, "-q", *DEBIAN_HIDDEN)
+        packaging = package_app(self, DEBIAN_APP, app, "-q")
         self.assertEqual(packaging.stdout, "")
         expected = run([sys.executable, "-s", DEBIAN_APP])
         self.assertEqual(expected.returncode, 0, expected.stderr)
