@@ -57,6 +57,12 @@ def package(options):
     finish = None
     if info is not None:
         bundle = libraries.collect(launcher_path, info, plan, options)
+        if bundle.libraries and not needs_directory:
+            # The launcher, too, finds the folder's libraries: a library
+            # loaded by name (ctypes) is looked up in the run path of the
+            # object that asks for it, and a sanitizer's or a preloaded
+            # library's hook on dlopen makes that the executable.
+            launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, True)
         if bundle.environment:
             # A file, as __startup__, which imports it before the archive's
             # importer is in place.

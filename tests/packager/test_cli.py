@@ -189,7 +189,8 @@ class Toolkit(PackagerTest):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("the copy's leaves it out", result.stderr)
                 shipped = elf.read_dynamic(os.path.join(out, "tool"))
-                self.assertEqual(shipped.search_path(), ["$ORIGIN"])
+                # Beside it, and the folder's own libraries, if it ships any.
+                self.assertIn(shipped.search_path(), (["$ORIGIN"], ["$ORIGIN", "$ORIGIN/lib/shared-libraries"]))
                 with open(launcher, "rb") as f:
                     self.assertEqual(f.read()[:64], data[:64], "the original was changed")
                 self.assertEqual(run([os.path.join(out, "tool"), "z"]).stdout, 'packaged ["z"]\n')

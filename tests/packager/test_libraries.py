@@ -29,8 +29,13 @@ DEBIAN_APP = os.path.join(HERE, "debian_app.py")
 DEBIAN_MODULES = ("yaml", "lxml.etree", "numpy", "cryptography.hazmat.primitives.ciphers.aead")
 
 
-def run_bare(argv, **kwargs):
-    return run(sandboxed(argv, bare=True), **kwargs)
+def run_bare(argv, env=None, **kwargs):
+    # A launcher built with the sanitizers cannot symbolize its leak reports
+    # where the symbolizer's own libraries are gone, and its suppressions
+    # match symbolized frames only: leak checking is off in this sandbox,
+    # and stays on in every other. Any other program ignores the variable.
+    env = dict(env or ENV, ASAN_OPTIONS="detect_leaks=0")
+    return run(sandboxed(argv, bare=True), env=env, **kwargs)
 
 
 def list_needed(loader, path, bare=False):
