@@ -4,11 +4,15 @@ lines that multiprocessing gives its own children run as the python command
 runs them. Joined into each __startup__ template, so that starting costs no
 import of its own."""
 import _imp
-import os
 import sys
 import zipimport
 
 import _frozen_importlib_external as _external
+
+# Not os: importing it costs more than a whole small application's start,
+# and python -S does not import it either. The import system's own path
+# helpers do what is needed here.
+_join, _split, _isabs, SEP = _external._path_join, _external._path_split, _external._path_isabs, _external.path_sep
 
 # The folder's two module places, as the launcher set sys.path; every other
 # directory or archive is imported from as the interpreter always does.
@@ -26,8 +30,16 @@ FORKSERVER = "from multiprocessing.forkserver import main; main("
 FORK_FLAG = "--multiprocessing-fork"
 
 
+def normal(path):
+    """`path` without the separators that may end it or repeat inside it:
+    the paths the hook is given are joined from the folder's own."""
+    while SEP + SEP in path:
+        path = path.replace(SEP + SEP, SEP)
+    return path.rstrip(SEP) or path
+
+
 def is_ours(path):
-    return any(path == root or path.startswith(root + os.sep) for root in ROOTS)
+    return any(path == root or path.startswith(root + SEP) for root in ROOTS)
 
 
 def name_in_folder(code, directory):
@@ -37,22 +49,22 @@ def name_in_folder(code, directory):
     reads the source only where it was shipped beside the compiled module,
     never a file of the same name in the current directory."""
     name = code.co_filename
-    if not name or os.path.isabs(name) or (name.startswith("<") and name.endswith(">")):
+    if not name or _isabs(name) or (name.startswith("<") and name.endswith(">")):
         return
-    _imp._fix_co_filename(code, os.path.join(directory, os.path.basename(name)))
+    _imp._fix_co_filename(code, _join(directory, _split(name)[1]))
 
 
 class CompiledFile(_external.SourcelessFileLoader):
     def get_code(self, fullname):
         code = super().get_code(fullname)
-        name_in_folder(code, os.path.dirname(self.path))
+        name_in_folder(code, _split(self.path)[0])
         return code
 
 
 # The entries zipimport tries for a module, in its order: a package, then a
 # plain module; compiled before source.
 ARCHIVE_ENTRIES = ("/__init__.pyc", "/__init__.py", ".pyc", ".py")
-ARCHIVE_SEP = getattr(zipimport, "path_sep", os.sep)
+ARCHIVE_SEP = getattr(zipimport, "path_sep", SEP)
 
 
 # exec_module comes from the loaders' common base: before 3.10 zipimporter
@@ -75,10 +87,10 @@ class Archive(zipimport.zipimporter, _external._LoaderBasics):
 
     def get_code(self, fullname):
         code = super().get_code(fullname)
-        directory = os.path.join(self.archive, self.prefix)
+        directory = _join(self.archive, self.prefix)
         if self.is_package(fullname):
-            directory = os.path.join(directory, fullname.rpartition(".")[2])
-        name_in_folder(code, directory.rstrip(os.sep))
+            directory = _join(directory, fullname.rpartition(".")[2])
+        name_in_folder(code, directory.rstrip(SEP))
         return code
 
     def get_source(self, fullname):
@@ -90,7 +102,7 @@ class Archive(zipimport.zipimporter, _external._LoaderBasics):
         if found is not None and found.loader is self:
             fullname = found.name
         name = self.get_code(fullname).co_filename
-        if name.startswith(self.archive + os.sep):
+        if name.startswith(self.archive + SEP):
             try:
                 return self.get_data(name).decode("utf-8")
             except (OSError, UnicodeDecodeError):
@@ -112,9 +124,9 @@ script_file = None
 
 
 def path_hook(path):
-    if script_file is not None and os.path.normpath(path) == script_file:
-        path = os.path.dirname(path)
-    if not is_ours(os.path.normpath(path)):
+    if script_file is not None and normal(path) == script_file:
+        path = _split(path)[0]
+    if not is_ours(normal(path)):
         raise ImportError("not a place of the application's folder", path=path)
     try:
         return Archive(path)
@@ -125,8 +137,8 @@ def path_hook(path):
 def rename_loaded(module, compiled):
     """The code of a module imported before any of this ran, as the loaders
     above would have named it: its functions', its classes' methods'."""
-    directory = os.path.dirname(compiled)
-    own = os.path.basename(compiled)[:-1]
+    directory = _split(compiled)[0]
+    own = _split(compiled)[1][:-1]
     name = module.__name__
     renamed = {}  # code file name -> the name in the folder, or None
     seen = set()
@@ -155,8 +167,8 @@ def rename_loaded(module, compiled):
             # Only code compiled from this module's own file: a function that
             # a decorator wraps carries the wrapper's code, from another file.
             renamed[old] = None
-            if os.path.basename(old) == own and not os.path.isabs(old) and not old.startswith("<"):
-                renamed[old] = os.path.join(directory, own)
+            if _split(old)[1] == own and not _isabs(old) and not old.startswith("<"):
+                renamed[old] = _join(directory, own)
         if renamed[old] is not None:
             _imp._fix_co_filename(code, renamed[old])
 
@@ -169,7 +181,7 @@ def install(script=None):
     files in it; `script` is the compiled file of the program's own script."""
     global script_file
     if script is not None:
-        script_file = os.path.normpath(script)
+        script_file = normal(script)
     if path_hook in sys.path_hooks:
         return
     sys.path_hooks.insert(0, path_hook)
