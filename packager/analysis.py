@@ -477,15 +477,20 @@ class Finder(modulefinder.ModuleFinder):
             except ImportError:
                 self._add_badmodule(target, importer)
 
-    def require(self, name, what):
-        """Import `name` as an entry of the analysis; PackagingError if it does not import."""
-        outer, self.context = self.context, what
+    def attempt(self, name, why):
+        """Import `name` for the reason `why`; whether it could is for the
+        caller to look up in modules, uncompilable and badmodules."""
+        outer, self.context = self.context, why
         try:
             self.import_hook(name)
         except ImportError:
             pass
         finally:
             self.context = outer
+
+    def require(self, name, what):
+        """Import `name` as an entry of the analysis; PackagingError if it does not import."""
+        self.attempt(name, what)
         if name in self.uncompilable:
             raise PackagingError("%s: cannot compile %s" % (what, self.uncompilable[name]))
         if name not in self.modules:
@@ -802,13 +807,7 @@ def analyse(options, startup_source):
         run_name = module
         if m.__path__ and function is None:
             run_name = module + ".__main__"
-            outer, finder.context = finder.context, entry
-            try:
-                finder.import_hook(run_name)
-            except ImportError:
-                pass
-            finally:
-                finder.context = outer
+            finder.attempt(run_name, entry)
             if run_name in finder.uncompilable:
                 raise PackagingError("cannot compile %s" % finder.uncompilable[run_name])
             if run_name not in finder.modules:
