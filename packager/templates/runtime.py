@@ -187,7 +187,17 @@ def install(script=None):
     sys.path_hooks.insert(0, path_hook)
     for key in list(sys.path_importer_cache):
         if is_ours(key):
-            del sys.path_importer_cache[key]
+            old = sys.path_importer_cache.pop(key)
+            if type(old) is _external.FileFinder:
+                # The directory is listed already: the finder that takes
+                # its place keeps that listing rather than make it again.
+                try:
+                    new = path_hook(key)
+                    new._path_mtime, new._path_cache, new._relaxed_path_cache = (
+                        old._path_mtime, old._path_cache, old._relaxed_path_cache)
+                except (ImportError, AttributeError):
+                    continue
+                sys.path_importer_cache[key] = new
     for module in list(sys.modules.values()):
         compiled = getattr(module, "__file__", None)
         if isinstance(compiled, str) and compiled.endswith(COMPILED_SUFFIX) and is_ours(compiled):
