@@ -6,7 +6,9 @@
 # Idempotent: does nothing when everything is there already.
 set -euo pipefail
 
-demo=(g++ cmake make python3 libpython3-dev)
+# The demo: the compiler, CMake, the interpreter and its headers, and
+# patchelf, with which the packager gives the shipped copies their run paths.
+demo=(g++ cmake make python3 libpython3-dev patchelf)
 # The suite: GoogleTest; the sandbox; the tools that strip the shipped
 # copies and fix their run paths; openssl for the tests' certificates; the
 # memory-safety checks (clang with its sanitizer and fuzzer runtime, the
