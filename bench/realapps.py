@@ -20,14 +20,8 @@ os.environ.setdefault("PACKAGER_LAUNCHER", "")
 
 import test_realapps  # noqa: E402
 
-
-def folder(path):
-    total = files = 0
-    for parent, _, names in os.walk(path):
-        for name in names:
-            total += os.path.getsize(os.path.join(parent, name))
-            files += 1
-    return total, files
+sys.path.insert(0, ROOT)
+from packager.summary import size_of as folder  # noqa: E402
 
 
 def package(tool, launcher, row, work, output, verbose=False):

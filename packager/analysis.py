@@ -118,13 +118,13 @@ class Finder(modulefinder.ModuleFinder):
         try:
             return super().find_module(name, path, parent)
         except AttributeError:
-            # modulefinder takes every spec for one with a loader, and a
+            # modulefinder takes every import record for one with a loader, and a
             # namespace package (a directory without __init__) has none.
-            spec = importlib.machinery.PathFinder.find_spec(name, path if path is not None else self.path)
-            if spec is None or spec.loader is not None or not spec.submodule_search_locations:
+            record = importlib.machinery.PathFinder.find_spec(name, path if path is not None else self.path)
+            if record is None or record.loader is not None or not record.submodule_search_locations:
                 raise ImportError(name, name=name)
             fullname = parent.__name__ + "." + name if parent is not None else name
-            self.namespaces[fullname] = list(spec.submodule_search_locations)
+            self.namespaces[fullname] = list(record.submodule_search_locations)
             return None, self.namespaces[fullname][0], ("", "", modulefinder._PKG_DIRECTORY)
 
     def load_package(self, fqname, pathname):

@@ -10,12 +10,12 @@ def _name_frozen_sources():
     lib = sys.path[-1]
     sys._stdlib_dir = lib  # where the import system names later frozen modules' sources
     for name, module in list(sys.modules.items()):
-        spec = getattr(module, "__spec__", None)
-        state = getattr(spec, "loader_state", None)
+        record = getattr(module, "__spec__", None)
+        state = getattr(record, "loader_state", None)
         if state is None or not hasattr(state, "filename") or state.filename is not None:
             continue
         origname = getattr(state, "origname", None) or name
-        tail = "/__init__.py" if spec.submodule_search_locations is not None else ".py"
+        tail = "/__init__.py" if record.submodule_search_locations is not None else ".py"
         path = lib + "/" + origname.replace(".", "/") + tail
         try:
             open(path, "rb").close()

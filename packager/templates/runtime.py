@@ -72,7 +72,7 @@ ARCHIVE_SEP = getattr(zipimport, "path_sep", SEP)
 class Archive(zipimport.zipimporter, _external._LoaderBasics):
     def get_filename(self, fullname):
         # zipimport's reads and unmarshals the module's code only to name its
-        # file, while the spec is made; loading it then does it all again.
+        # file, while the import record is made; loading it then does it all again.
         # The archive's directory, read already, names it: every compiled
         # module in the application's archive loads, so none is passed over.
         files = getattr(self, "_files", None)

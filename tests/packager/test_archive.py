@@ -27,9 +27,9 @@ def run_app(argv):
 def load_template():
     """The importer's template as a module of this interpreter."""
     path = os.path.join(SOURCE_DIR, "packager", "templates", "runtime.py")
-    spec = importlib.util.spec_from_file_location("runtime_under_test", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    record = importlib.util.spec_from_file_location("runtime_under_test", path)
+    module = importlib.util.module_from_spec(record)
+    record.loader.exec_module(module)
     return module
 
 
