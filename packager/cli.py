@@ -65,6 +65,8 @@ def parser(prog):
                    help="run the application once with this interpreter and the arguments ARGS (split as a "
                    "shell does), and ship every module it imports and every file it opens in a shipped "
                    "package (repeatable: one run each)")
+    p.add_argument("--trace-timeout", type=float, metavar="SECONDS",
+                   help="how long each --trace run may take before packaging stops with an error (default: 600)")
     p.add_argument("--startup", metavar="FILE",
                    help="use FILE as __startup__ instead of one that runs the application")
     p.add_argument("--include-library", action="append", metavar="NAME",

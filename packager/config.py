@@ -32,6 +32,7 @@ class Options:
     sources: List[str] = dataclasses.field(default_factory=list)
     rules: List[str] = dataclasses.field(default_factory=list)
     trace: List[str] = dataclasses.field(default_factory=list)
+    trace_timeout: Optional[float] = None
     verbosity: int = NORMAL
 
 
@@ -55,6 +56,7 @@ KEYS = {
     "sources": (list, False),
     "rules": (list, True),
     "trace": (list, False),
+    "trace-timeout": (float, False),
 }
 
 # Enough to tell whether a file has our table without reading TOML, for
@@ -110,6 +112,10 @@ def read_table(path, data):
                 raise PackagingError("%s: [%s] %s must be a list of strings" % (path, TABLE, key))
             if is_path:
                 value = [os.path.join(base, item) for item in value]
+        elif kind is float:
+            if isinstance(value, bool) or not isinstance(value, (int, float)) or value <= 0:
+                raise PackagingError("%s: [%s] %s must be a positive number" % (path, TABLE, key))
+            value = float(value)
         elif kind is bool:
             if not isinstance(value, bool):
                 raise PackagingError("%s: [%s] %s must be true or false" % (path, TABLE, key))

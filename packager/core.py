@@ -6,6 +6,7 @@ import os
 
 from packager import analysis, compiler, elf, errors, launcher, libraries, summary, templates, writer
 from packager.errors import PackagingError, warn
+from packager.plan import LIB, Destination
 
 
 def startup_source(run_name, function=None):
@@ -51,8 +52,8 @@ def package(options):
                         + [("a --path directory", path) for path in options.path])
     needs_directory = libraries.launcher_needs_directory(info, library, options)
     launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, needs_directory)
-    plan = analysis.analyse(options, startup_source)
-    plan.library = library
+    plan, told = analysis.analyse(options, startup_source, library)
+    sources = dict(plan.sources)
     bundle = None
     finish = None
     if info is not None:
@@ -66,7 +67,7 @@ def package(options):
         if bundle.environment:
             # A file, as __startup__, which imports it before the archive's
             # importer is in place.
-            plan.sources["lib:__libraries__.pyc"] = (
+            sources[Destination(LIB, "__libraries__.pyc")] = (
                 "__libraries__.py", templates.render("startup_libraries.py", ENVIRONMENT=bundle.environment))
         strip, patch = libraries.needs_tools(bundle, info, launcher_run_path, options)
         tools = libraries.Tools(strip, patch)
@@ -74,15 +75,16 @@ def package(options):
 
         def finish(work):
             libraries.finish(work, bundle, tools, launcher_run_path, interpreter_name)
-    compiled = compiler.compile_all(plan.sources)
+    compiled = compiler.compile_all(sources)
     compiled.update(plan.verbatim)
     verbose = errors.level >= errors.VERBOSE
-    for name, importers in plan.missing:
+    for line in told.warnings:
+        warn(line)
+    for name, importers in told.missing:
         if verbose:
-            importers = [who + (" line %d" % plan.missing_lines[(name, who)] if (name, who) in plan.missing_lines
+            importers = [who + (" line %d" % told.missing_lines[(name, who)] if (name, who) in told.missing_lines
                                 else "") for who in importers]
         warn("module not found: %s%s" % (name, " (imported by %s)" % ", ".join(importers) if importers else ""))
     output = writer.write_directory(options.output, options.name, launcher_bytes, plan, compiled, finish)
-    plan.libraries = bundle
-    summary.show(options.name, options.output, output, plan)
+    summary.show(options.name, options.output, output, plan, told, bundle)
     return output

@@ -1,10 +1,13 @@
-"""Installed distributions: which top-level modules each one holds, its
-entry points, and the metadata files that importlib.metadata reads, found by
-listing the path's directories as importlib.metadata does."""
+"""Installed distributions: their names, what they require, which files
+they installed (so which modules are theirs), their entry points, and the
+metadata files that importlib.metadata reads, found by listing the path's
+directories as importlib.metadata does."""
 
 import configparser
 import os
 import re
+
+from packager import markers
 
 METADATA_SUFFIXES = (".dist-info", ".egg-info")
 # The lists of installed files name paths of this machine and files the
@@ -12,23 +15,131 @@ METADATA_SUFFIXES = (".dist-info", ".egg-info")
 LEFT_OUT = frozenset(("RECORD", "installed-files.txt", "SOURCES.txt", "INSTALLER", "direct_url.json",
                       "__pycache__"))
 ENTRY = re.compile(r"^\s*([\w.]+)\s*(?::\s*([\w.]+))?\s*(\[.*\])?\s*$")
+REQUIREMENT = re.compile(r"^\s*([A-Za-z0-9][A-Za-z0-9._-]*)\s*(\[[^\]]*\])?")
+
+
+def normal(name):
+    """A project name as pip compares it."""
+    return re.sub(r"[-_.]+", "-", name).lower()
+
+
+def _split_requirement(text):
+    """(normal name, marker or "") of a requirement line, or None."""
+    requirement, _, marker = text.partition(";")
+    match = REQUIREMENT.match(requirement)
+    if not match:
+        return None
+    return normal(match.group(1)), marker.strip()
 
 
 class Distribution:
     def __init__(self, path):
         self.path = path
-        self.name = os.path.basename(path)
+        self.name = os.path.basename(path)  # the metadata directory's name, as shipped
         self._tops = None
         self._entry_points = None
+        self._requirements = None
+        self._project = None
+        self._installed = None
 
     def read(self, name):
         if os.path.isfile(self.path):  # an egg-info that is one file: PKG-INFO alone
-            return None
+            if name != "PKG-INFO":
+                return None
+            target = self.path
+        else:
+            target = os.path.join(self.path, name)
         try:
-            with open(os.path.join(self.path, name), encoding="utf-8", errors="replace") as f:
+            with open(target, encoding="utf-8", errors="replace") as f:
                 return f.read()
         except OSError:
             return None
+
+    def headers(self):
+        text = self.read("METADATA") or self.read("PKG-INFO") or ""
+        head = text.split("\n\n", 1)[0]
+        found = []
+        for line in head.splitlines():
+            key, sep, value = line.partition(":")
+            if sep and not line[:1].isspace():
+                found.append((key.strip().lower(), value.strip()))
+        return found
+
+    def project(self):
+        """The distribution's normal project name."""
+        if self._project is None:
+            names = [value for key, value in self.headers() if key == "name"]
+            stem = self.name[:-len(".dist-info")] if self.name.endswith(".dist-info") else self.name[:-len(".egg-info")]
+            self._project = normal(names[0] if names else stem.split("-")[0])
+        return self._project
+
+    def requirements(self):
+        """[(normal name, extra or None)] of what it requires here: each
+        requirement whose marker holds, with the extra that asks for it."""
+        if self._requirements is None:
+            lines = [value for key, value in self.headers() if key == "requires-dist"]
+            if not lines:
+                lines = self._requires_txt()
+            found = []
+            for line in lines:
+                split = _split_requirement(line)
+                if split is None:
+                    continue
+                name, marker = split
+                if not marker:
+                    found.append((name, None))
+                    continue
+                if markers.evaluate(marker):
+                    found.append((name, None))
+                    continue
+                for extra in markers.extras_named(marker):
+                    if markers.evaluate(marker, extra):
+                        found.append((name, extra))
+            self._requirements = found
+        return self._requirements
+
+    def _requires_txt(self):
+        """An egg-info's requires.txt as Requires-Dist lines: a section
+        [extra], [extra:marker] or [:marker] applies to the lines below it."""
+        text = self.read("requires.txt") or ""
+        lines, section = [], ""
+        for raw in text.splitlines():
+            line = raw.strip()
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("[") and line.endswith("]"):
+                section = line[1:-1]
+                continue
+            extra, _, marker = section.partition(":")
+            conditions = []
+            if marker.strip():
+                conditions.append("(%s)" % marker.strip())
+            if extra.strip():
+                conditions.append('extra == "%s"' % extra.strip())
+            lines.append(line + ("; " + " and ".join(conditions) if conditions else ""))
+        return lines
+
+    def installed_files(self):
+        """The absolute paths of the files it installed, from RECORD or
+        installed-files.txt; None when it lists none."""
+        if self._installed is None:
+            base = os.path.dirname(self.path)
+            listed = self.listed_paths()
+            self._installed = [os.path.normpath(os.path.join(base, path.strip())) for path in listed
+                               if path.strip()] or None
+        return self._installed
+
+    def listed_paths(self):
+        """The paths its RECORD or installed-files.txt lists, relative to
+        the directory that holds the metadata, as written there."""
+        record = self.read("RECORD")
+        if record:
+            return [line.rsplit(",", 2)[0] if line.count(",") >= 2 else line for line in record.splitlines()]
+        listing = self.read("installed-files.txt")
+        if listing:
+            return [line[3:] if line.startswith("../") else self.name + "/" + line
+                    for line in listing.splitlines()]
+        return []
 
     def top_levels(self):
         """The top-level names of the modules and packages it installed."""
@@ -38,24 +149,18 @@ class Distribution:
             if text:
                 tops.update(line.strip().replace("/", ".").split(".")[0] for line in text.splitlines()
                             if line.strip())
-            for listing, column in (("RECORD", 0), ("installed-files.txt", 0)):
-                text = self.read(listing)
-                if not text:
+            for path in self.listed_paths():
+                path = path.strip().replace("\\", "/")
+                first, slash, _ = path.partition("/")
+                if not first or first.startswith(".") or first.endswith(METADATA_SUFFIXES):
                     continue
-                for line in text.splitlines():
-                    path = line.split(",")[0].strip()
-                    if listing == "installed-files.txt":
-                        path = os.path.normpath(os.path.join(self.name, path))
-                    first = path.replace("\\", "/").split("/")[0]
-                    if not first or first.startswith("..") or first.endswith(METADATA_SUFFIXES):
-                        continue
-                    if "/" in path.replace("\\", "/"):
-                        tops.add(first)
-                    elif first.endswith(".py"):
-                        tops.add(first[:-3])
-                    elif first.endswith((".so", ".pyd")):
-                        tops.add(first.split(".")[0])
-            self._tops = {top for top in tops if top and top != "__pycache__"}
+                if slash:
+                    tops.add(first)
+                elif first.endswith(".py"):
+                    tops.add(first[:-3])
+                elif first.endswith((".so", ".pyd")):
+                    tops.add(first.split(".")[0])
+            self._tops = {top for top in tops if top and top != "__pycache__" and top.isidentifier()}
         return self._tops
 
     def entry_points(self):
@@ -111,9 +216,53 @@ def distributions(path):
     return found
 
 
+class Index:
+    """Which distribution each file and top-level name belongs to, and what
+    each distribution requires, for the distributions of a path."""
+
+    def __init__(self, dists):
+        self.dists = dists
+        self.by_project = {}
+        for dist in dists:
+            self.by_project.setdefault(dist.project(), dist)
+        self._by_top = None
+
+    def owner(self, path, top):
+        """The distribution that installed the module file `path` (its
+        top-level name `top`), or None: among those that install that
+        top-level name (several, for a namespace package), the one whose
+        list of files holds it."""
+        if self._by_top is None:
+            self._by_top = {}
+            for dist in self.dists:
+                for name in sorted(dist.top_levels()):
+                    self._by_top.setdefault(name, []).append(dist)
+        candidates = self._by_top.get(top, [])
+        if len(candidates) > 1 and path:
+            wanted = os.path.normcase(os.path.normpath(path))
+            for dist in candidates:
+                if wanted in {os.path.normcase(p) for p in dist.installed_files() or []}:
+                    return dist
+        return candidates[0] if candidates else None
+
+    def requires(self, dist):
+        """The normal names of the projects `dist` requires here: its own
+        requirements, and those of each extra whose whole set is installed
+        (the extra was asked for, or everything it needs is there anyway)."""
+        names = {name for name, extra in dist.requirements() if extra is None}
+        extras = {}
+        for name, extra in dist.requirements():
+            if extra is not None:
+                extras.setdefault(extra, set()).add(name)
+        for members in extras.values():
+            if all(name in self.by_project for name in members):
+                names |= members
+        return names
+
+
 def console_script(path, name):
-    """(module, function) of the console script `name`, and its
-    distribution; None when no distribution on the path has one so named."""
+    """(module, function, distribution) of the console script `name`; None
+    when no distribution on the path has one so named."""
     for dist in distributions(path):
         for group, entry, module, attribute in dist.entry_points():
             if group == "console_scripts" and entry == name and attribute:

@@ -10,6 +10,7 @@ names and argument values only, which read the same on every version from
 FORMAT_SIMPLE are all seen through)."""
 
 import dis
+import importlib.util
 import re
 
 # Calls that import the module named by their first argument.
@@ -55,13 +56,10 @@ def resolve(name, package):
     within `package`; None when it climbs out of it."""
     if not name.startswith("."):
         return name
-    level = len(name) - len(name.lstrip("."))
-    parts = package.split(".") if package else []
-    if level - 1 > len(parts) or not parts:
+    try:
+        return importlib.util.resolve_name(name, package)
+    except (ImportError, ValueError):
         return None
-    base = parts[:len(parts) - (level - 1)]
-    rest = name[level:]
-    return ".".join(base + ([rest] if rest else []))
 
 
 def _name_before(instructions, index):
@@ -151,21 +149,37 @@ def scan_code(co, module, is_package):
     return findings
 
 
-def own_dotted_names(co, top):
+# A name relative to the package that keeps it, as lazy-export tables
+# write them ("._path.local:LocalPath").
+RELATIVE = re.compile(r"^\.+[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)*(:[A-Za-z_][\w.]*)?$")
+
+
+def own_dotted_names(co, top, package=None):
     """Dotted names, below the top-level package `top`, kept as string
     constants in the code: a package that writes its own modules' names down
     imports them by those names somewhere. A name ending in a dot is the
-    prefix of such names."""
+    prefix of such names. With `package`, names relative to it
+    ("._path.local", "._path.local:LocalPath") count too, made absolute."""
     found = set()
     start = top + "."
+
+    def consider(item):
+        if not isinstance(item, str) or len(item) >= 200:
+            return
+        if item.startswith(start) and DOTTED.match(item):
+            found.add(item)
+        elif package and item.startswith(".") and RELATIVE.match(item):
+            name = resolve(item.partition(":")[0], package)
+            if name and name.startswith(start):
+                found.add(name)
+
     for code in code_objects(co):
         for const in code.co_consts:
-            if isinstance(const, str) and const.startswith(start) and len(const) < 200 and DOTTED.match(const):
-                found.add(const)
-            elif isinstance(const, tuple):
+            if isinstance(const, tuple):
                 for item in const:
-                    if isinstance(item, str) and item.startswith(start) and len(item) < 200 and DOTTED.match(item):
-                        found.add(item)
+                    consider(item)
+            else:
+                consider(const)
     return found
 
 

@@ -21,7 +21,7 @@ def human(size):
     return "%.1f MiB (%d bytes)" % (size / 1048576.0, size)
 
 
-def lines(name, shown_output, output, plan, verbose=False):
+def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
     out = ["Packaged %s into %s" % (name, shown_output)]
     zip_size, _ = size_of(os.path.join(output, "lib", "library.zip"))
     if plan.in_zip:
@@ -35,8 +35,9 @@ def lines(name, shown_output, output, plan, verbose=False):
     out.append("  extension modules: %d" % len(plan.extensions))
     if plan.data:
         out.append("  data files:        %d" % len(plan.data))
-    if getattr(plan, "distributions", None):
-        out.append("  distributions:     %d (their metadata, for importlib.metadata)" % len(plan.distributions))
+    if plan.distributions:
+        out.append("  distributions:     %d, with %d metadata files (for importlib.metadata)"
+                   % (len(plan.distributions), len(plan.metadata)))
     if plan.library:
         # The copy's size: it may be stripped.
         copy = os.path.join(output, os.path.basename(plan.library))
@@ -44,18 +45,24 @@ def lines(name, shown_output, output, plan, verbose=False):
         out.append("  interpreter:       %s, %s" % (os.path.basename(plan.library), human(size)))
     else:
         out.append("  interpreter:       linked into the launcher")
-    bundle = getattr(plan, "libraries", None)
     if bundle is not None:
         out += library_lines(bundle, verbose)
     total, files = size_of(output)
     out.append("  directory:         %s in %d files" % (human(total), files))
-    for tool, reached_from in plan.left_out:
+    for tool, reached_from in told.left_out:
         out.append("  not followed:      %s, reached only from inside functions of %s (--include ships it)"
                    % (tool, ", ".join(reached_from)))
+    for what, importers in told.optional:
+        out.append("  optional:          %s, imported only where it may be absent by %s (--include ships it)"
+                   % (what, ", ".join(importers)))
     if verbose:
         out.append("  why each module is shipped:")
-        for module, reason in sorted(plan.reasons.items()):
+        for module, reason in sorted(told.reasons.items()):
             out.append("    %s: %s" % (module, reason))
+        if told.not_data:
+            out.append("  left out of packages' data:")
+            for path in sorted(told.not_data):
+                out.append("    %s" % path)
     return out
 
 
@@ -118,6 +125,6 @@ def library_lines(bundle, verbose):
     return out
 
 
-def show(name, shown_output, output, plan):
+def show(name, shown_output, output, plan, told, bundle=None):
     if errors.level >= errors.NORMAL:
-        print("\n".join(lines(name, shown_output, output, plan, errors.level >= errors.VERBOSE)))
+        print("\n".join(lines(name, shown_output, output, plan, told, bundle, errors.level >= errors.VERBOSE)))

@@ -1,5 +1,7 @@
-"""--trace: the application run once by the packaging interpreter
-(tracer.py), and what that run imported and opened."""
+"""--trace: the application run once by the packaging interpreter as the
+packaged folder runs it (tracer.py: no site, no .pth hooks, only the
+analysis's path), and what that run imported and opened. Its output is
+shown; a run that fails or does not end in time is an error."""
 
 import json
 import os
@@ -8,12 +10,15 @@ import subprocess
 import sys
 import tempfile
 
-from packager.analysis import NOT_DATA_NAMES, EXTENSION_SUFFIXES, real
+from packager.analysis.interpreter import real
+from packager.analysis.layout import EXTENSION_SUFFIXES, NOT_DATA_NAMES
 from packager.errors import PackagingError
 
 TRACER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tracer.py")
 CODE_SUFFIXES = (".py", ".pyc") + EXTENSION_SUFFIXES
-TIMEOUT = 600
+DEFAULT_TIMEOUT = 600
+# Lines of a failed run's standard error that its error message shows.
+SHOWN_LINES = 3
 
 
 def run(options, script, module, function, path):
@@ -26,6 +31,7 @@ def run(options, script, module, function, path):
         entry = ["module", module]
     else:
         raise PackagingError("--trace needs a script, -m or --console-script to run")
+    timeout = getattr(options, "trace_timeout", None) or DEFAULT_TIMEOUT
     modules, files = set(), set()
     for given in options.trace:
         try:
@@ -35,20 +41,7 @@ def run(options, script, module, function, path):
         handle, record = tempfile.mkstemp(prefix="packager-trace-", suffix=".json")
         os.close(handle)
         try:
-            command = [sys.executable, "-s", TRACER, record, json.dumps(path)] + entry + ["--"] + args
-            env = {key: value for key, value in os.environ.items() if not key.startswith("PYTHON")}
-            try:
-                subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, env=env, timeout=TIMEOUT)
-            except subprocess.TimeoutExpired:
-                raise PackagingError("--trace %r: the application did not end within %d seconds"
-                                     % (given, TIMEOUT))
-            try:
-                with open(record, encoding="utf-8") as f:
-                    found = json.load(f)
-            except (OSError, ValueError):
-                raise PackagingError("--trace %r: the traced run recorded nothing (it ended without "
-                                     "running its exit handlers)" % given)
+            found = run_once(given, entry, args, path, record, timeout)
         finally:
             os.unlink(record)
         modules.update(name for name in found["modules"] if name != "__main__")
@@ -56,12 +49,47 @@ def run(options, script, module, function, path):
     return sorted(modules), sorted(files)
 
 
-def shipped_files(files, modules):
+def run_once(given, entry, args, path, record, timeout):
+    # -I -S: no site, so no .pth file runs and no user site directory is
+    # searched, as in the folder; the tracer sets the path itself.
+    command = [sys.executable, "-I", "-S", TRACER, record, json.dumps(path)] + entry + ["--"] + args
+    env = {key: value for key, value in os.environ.items() if not key.startswith("PYTHON")}
+    try:
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise PackagingError("--trace %r: the application did not end within %g seconds (--trace-timeout)"
+                             % (given, timeout))
+    # What the run printed is the user's to see, but standard output is the summary's.
+    for stream in (result.stdout, result.stderr):
+        if stream:
+            sys.stderr.write(stream.decode("utf-8", "replace"))
+    sys.stderr.flush()
+    try:
+        with open(record, encoding="utf-8") as f:
+            found = json.load(f)
+    except (OSError, ValueError):
+        found = None
+    failed = found is None or result.returncode != 0 or found.get("exception")
+    if failed:
+        tail = [line for line in result.stderr.decode("utf-8", "replace").splitlines() if line.strip()]
+        shown = " | ".join(line.strip() for line in tail[-SHOWN_LINES:]) or "no message"
+        if found is None:
+            what = "ended without running its exit handlers (status %d)" % result.returncode
+        elif found.get("exception"):
+            what = "raised %s" % found["exception"]
+        else:
+            what = "ended with status %d" % result.returncode
+        raise PackagingError("--trace %r: the traced run failed: it %s: %s" % (given, what, shown))
+    return found
+
+
+def shipped_files(files, nodes):
     """{path below lib/: file} of the opened files that lie in the directory
     of a shipped package and are not its code."""
     dirs = {}
-    for name, m in modules.items():
-        for directory in (m.__path__ or []) if m.__file__ or m.__path__ else []:
+    for name, node in nodes.items():
+        for directory in node.search or []:
             dirs[real(directory) + os.sep] = name
     found = {}
     for path in files:

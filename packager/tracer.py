@@ -27,19 +27,33 @@ def audit(event, args):
         opened.add(os.path.abspath(name))
 
 
+failure = []
+
+
 def write_down():
     recording[0] = False
     modules = {}
     for name, module in list(sys.modules.items()):
         modules[name] = getattr(module, "__file__", None) if isinstance(getattr(module, "__file__", None), str) else None
     with open(output, "w", encoding="utf-8") as f:
-        json.dump({"modules": modules, "files": sorted(opened)}, f)
+        json.dump({"modules": modules, "files": sorted(opened), "exception": failure[0] if failure else None}, f)
 
 
 sys.path[:] = json.loads(path_json)
 sys.addaudithook(audit)
 atexit.register(write_down)
 sys.argv = [entry] + rest
+previous_hook = sys.excepthook
+
+
+def note_failure(kind_, value, traceback):
+    # An exception that ends the run: the trace saw only part of what the
+    # application does.
+    failure.append("%s: %s" % (kind_.__name__, value))
+    previous_hook(kind_, value, traceback)
+
+
+sys.excepthook = note_failure
 if kind == "script":
     import runpy
     runpy.run_path(entry, run_name="__main__")

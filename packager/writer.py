@@ -8,6 +8,7 @@ import tempfile
 import zipfile
 
 from packager.errors import PackagingError
+from packager.plan import ARCHIVE, LIB
 
 # Archive entries carry this date, so that equal input gives equal bytes.
 FIXED_DATE = (1980, 1, 1, 0, 0, 0)
@@ -89,15 +90,15 @@ def fill(work, name, launcher_bytes, plan, compiled):
     write_bytes(os.path.join(work, name), launcher_bytes, 0o755)
     if plan.library:
         copy(plan.library, os.path.join(work, os.path.basename(plan.library)), 0o644)
-    archived = {key: data for key, data in compiled.items() if not key.startswith("lib:")}
+    archived = {key.path: data for key, data in compiled.items() if key.place == ARCHIVE}
     if archived:
         write_archive(os.path.join(lib, "library.zip"), archived)
     for key, data in sorted(compiled.items()):
-        if key.startswith("lib:"):
-            write_bytes(os.path.join(lib, *key[4:].split("/")), data)
+        if key.place == LIB:
+            write_bytes(os.path.join(lib, *key.path.split("/")), data)
     for key, source in sorted(plan.extensions.items()):
         copy(source, os.path.join(lib, *key.split("/")), 0o755)
-    for key, source in sorted(plan.data.items()):
+    for key, source in sorted(plan.files().items()):
         copy(source, os.path.join(lib, *key.split("/")), 0o644)
     write_bytes(os.path.join(work, MARKER), MARKER_TEXT.encode())
 

@@ -9,6 +9,16 @@ set -euo pipefail
 # The demo: the compiler, CMake, the interpreter and its headers, and
 # patchelf, with which the packager gives the shipped copies their run paths.
 demo=(g++ cmake make python3 libpython3-dev patchelf)
+# Unrelated distributions, as an ordinary developer's machine has them: the
+# analysis must ship the same folder whatever else is installed, and deep or
+# wide optional chains (symbolic maths, plotting, notebooks, web frameworks,
+# test tools) are where it used to crash or swallow the environment.
+crowd=(python3-sympy python3-scipy python3-matplotlib python3-pil python3-flask python3-pytest
+       python3-sphinx python3-ipython python3-jedi python3-trio python3-dotenv python3-pydantic
+       python3-pandas python3-bs4 python3-html5lib python3-jinja2 python3-networkx python3-hypothesis
+       python3-tornado python3-twisted python3-psutil python3-paramiko python3-sqlalchemy python3-django
+       python3-serial python3-tqdm python3-dateutil python3-aiohttp python3-httpx python3-openpyxl
+       python3-tabulate python3-msgpack python3-simplejson python3-ujson)
 # The suite: GoogleTest; the sandbox; the tools that strip the shipped
 # copies and fix their run paths; openssl for the tests' certificates; the
 # memory-safety checks (clang with its sanitizer and fuzzer runtime, the
@@ -18,7 +28,8 @@ test=("${demo[@]}" libgtest-dev libgmock-dev bubblewrap patchelf binutils openss
       clang libclang-rt-dev llvm valgrind
       python3-sqlparse python3-yaml python3-click
       python3-pygments python3-docutils python3-markdown python3-rich pylint python3-babel
-      python3-cryptography python3-lxml python3-requests python3-numpy mypy black tzdata)
+      python3-cryptography python3-lxml python3-requests python3-numpy mypy black tzdata
+      "${crowd[@]}")
 case "${1:-test}" in
   demo) packages=("${demo[@]}") ;;
   test) packages=("${test[@]}") ;;

@@ -17,6 +17,12 @@ ANALYSIS = os.path.join(FIXTURES, "analysis")
 EXTINIT_MODULE = os.environ.get("PACKAGER_EXTINIT_MODULE", "")
 
 
+def searched_environment():
+    if sys.prefix != sys.base_prefix:
+        return "the virtual environment " + sys.prefix
+    return sys.prefix
+
+
 def run_app(argv, **kwargs):
     return run(argv if sandbox_unavailable() else sandboxed(argv), **kwargs)
 
@@ -116,7 +122,7 @@ class Analysis(PackagerTest):
         cases = [
             (["--console-script", "no-such-script-anywhere"],
              "package.py: error: --console-script no-such-script-anywhere: no installed distribution has a "
-             "console script so named\n"),
+             "console script so named on the path of %s (%s)\n" % (sys.executable, searched_environment())),
             (["-m", "funcs:"], "package.py: error: -m funcs:: give MODULE or MODULE:FUNCTION\n"),
             (["-m", "funcs:no-such"], "package.py: error: -m funcs:no-such: give MODULE or MODULE:FUNCTION\n"),
         ]

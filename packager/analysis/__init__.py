@@ -1,0 +1,214 @@
+"""What to ship, and why. The analysis is split by concern:
+
+- entry: the application's entry (script, module, function, console script);
+- graph: the walk over modules and the edges between them (mechanism);
+- policy: which edges are followed (with its data in data/policy.json);
+- layout: where each file goes, and which files of a package are data;
+- report: what to tell the user.
+
+`analyse` runs them in that order and gives a Plan (what to write) and a
+Report (what to say)."""
+
+import os
+import sys
+
+from packager import metadata, rules, templates
+from packager.analysis import entry, graph, layout, policy, report
+from packager.analysis.interpreter import PACKAGER_DIR, is_under, real, startup_modules
+from packager.errors import PackagingError
+from packager.plan import LIB, Destination, Plan
+
+
+def search_path(options, script):
+    """The path the application's modules are found on, as python would
+    have it: the script's directory (for -m the current directory), the
+    --path directories, then this interpreter's own path without the
+    packager."""
+    own = (real(PACKAGER_DIR), real(os.path.dirname(PACKAGER_DIR)))
+    base = [p for p in sys.path if p and real(p) not in own]
+    extra = [os.path.abspath(p) for p in options.path]
+    for directory in extra:
+        if not os.path.isdir(directory):
+            raise PackagingError("--path %s: no such directory" % directory)
+    if script:
+        return [os.path.dirname(script)] + extra + base
+    return ([os.getcwd()] if options.module else []) + extra + base
+
+
+def analyse(options, startup_source, library=None):
+    """The Plan and the Report for `options`. `startup_source` makes the
+    __startup__ module's source from the name of the module to run (None
+    for a script) and the function in it to call, if any; `library` is the
+    interpreter's shared library to ship beside the launcher."""
+    plan = Plan()
+    plan.library = library
+    table = rules.Rules(options.rules)
+    excludes = sorted(set(options.exclude))
+    read_at_start, frozen, frozen_unused = startup_modules()
+    # What the interpreter reads from files to start goes, in either layout,
+    # into a directory of its own that the launcher searches only while the
+    # interpreter starts.
+    needed = sorted(set(read_at_start) | {"encodings"})
+    for name in excludes:
+        if any(is_under(module, [name]) for module in needed):
+            raise PackagingError("--exclude %s: the interpreter needs it to start" % name)
+
+    script = entry.check_script(options.script) if options.script else None
+    path = search_path(options, script)
+    index = metadata.Index(metadata.distributions(path))
+    target = entry.resolve(options, path)
+    own_dirs = graph.application_dirs(([os.path.dirname(script)] if script else
+                                       [os.getcwd()] if (options.module or options.console_script) else [])
+                                      + [os.path.abspath(p) for p in options.path])
+
+    lookup = graph.Lookup(path, excludes)
+    app_dist = None
+    if target.module:
+        found = lookup.find(target.module.split(".")[0])
+        if found is not None and not found.stdlib and not graph.is_own_file(found.origin, own_dirs):
+            app_dist = index.owner(found.origin or (found.search or [None])[0], found.top)
+
+    def owner(node):
+        if node.stdlib or node.name == "__main__":
+            return None
+        place = node.origin or (os.path.join(node.search[0], "__init__.py") if node.search else None)
+        return index.owner(place, node.top)
+
+    def own(node):
+        if node.name == "__main__":
+            return True
+        if node.stdlib:
+            return False
+        if app_dist is not None and node.dist is app_dist:
+            return True
+        places = [node.origin] if node.origin else list(node.search or [])
+        return any(graph.is_own_file(p, own_dirs) for p in places)
+
+    def decide(importer, node, how):
+        return policy.decide(importer, node, how, index.requires)
+
+    walk = graph.Walk(lookup, decide, own, owner, entries=target.entries)
+    walk.leave_out = frozenset(table.left_out)
+    for name in needed:
+        if walk.ask(name, "the interpreter imports it to start") is None:
+            raise PackagingError("the interpreter imports %s to start, and it is not to be found" % name)
+    for name in frozen:
+        walk.ask(name, "the interpreter imports it to start")
+    walk.whole_package(None, "encodings", "the interpreter looks codecs up in encodings", None)
+    walk.run()
+    baseline = set(walk.shipped())
+
+    for name in options.include:
+        node = walk.ask(name, "--include " + name)
+        if node is None:
+            raise PackagingError("--include %s: no module named %s" % (name, name))
+        node.own = True
+        if node.is_package:
+            walk.whole_package(None, name, "--include " + name, None)
+
+    startup_text = entry.add(walk, target, plan, startup_source, options.layout == "zip")
+    traced_files = []
+    if options.trace:
+        from packager import trace
+        traced_modules, traced_files = trace.run(options, script, target.module, target.function, path)
+        for name in traced_modules:
+            if not is_under(name, excludes):
+                walk.ask(name, "imported when traced (--trace)", policy.TRACED)
+
+    shipped_dists, all_sources, moved = complete(walk, table)
+    if all_sources and startup_text is not None and not options.startup and frozen_unused:
+        startup_text = templates.render("frozen_sources.py") + b"\n" + startup_text
+    if options.startup:
+        with open(options.startup, "rb") as f:
+            startup_text = f.read()
+    if startup_text is not None:
+        # A file in either layout: it installs the archive's importer of our
+        # own before anything comes from the archive.
+        plan.sources[Destination(LIB, "__startup__.pyc")] = ("__startup__.py", startup_text)
+
+    told = report.Report()
+    for name, node in sorted(walk.lookup.found.items()):
+        if node is None or not node.uncompilable or node.stdlib:
+            continue
+        if node.own:
+            raise PackagingError("cannot compile %s" % node.uncompilable)
+        if node.reason is not None:
+            told.warnings.append("leaving out %s: cannot compile %s" % (name, node.uncompilable))
+
+    nodes = {name: node for name, node in walk.shipped().items() if name != "__main__"}
+    data = {}
+    for name, node in sorted(nodes.items()):
+        if node.is_package and not node.stdlib:
+            data.update(layout.package_data(node, told.warnings, told.not_data))
+    if traced_files:
+        from packager import trace
+        data.update(trace.shipped_files(traced_files, nodes))
+    for dist in shipped_dists:
+        for below, full in dist.files().items():
+            plan.metadata[dist.name + ("/" + below if below else "")] = full
+    plan.data = data
+    on_disk = layout.files_packages(nodes, data)
+    plan.file_packages = sorted(on_disk & {node.top for node in nodes.values()})
+    plan.distributions = [dist.name for dist in shipped_dists]
+    told.reasons = layout.place(plan, nodes, options.layout == "zip", set(read_at_start), set(frozen_unused),
+                                set(options.sources), all_sources, on_disk)
+    report.fill(told, walk, baseline, excludes, moved, index)
+    return plan, told
+
+
+def complete(walk, table):
+    """Follows the rules table, the run-time names of modules that make
+    them (six.moves), and the entry points of every distribution that has
+    shipped modules, with what those bring, until nothing is new. The
+    shipped distributions, whether every source ships, and the names that
+    stand for others."""
+    applied, mirrored, moved = set(), set(), set()
+    mirrors = []
+    shipped_dists = []
+    all_sources = False
+    while True:
+        walk.run()
+        shipped = walk.shipped()
+        for name in sorted(set(shipped) - applied):
+            applied.add(name)
+            for rule in table.matching(name):
+                why = "the rules table, for %s: %s" % (rule["module"], rule["reason"])
+                for target in rule.get("imports", []):
+                    walk.ask(rules.expand(target), why, policy.RULE, importer=name)
+                for target in rule.get("optional", []):
+                    walk.ask(rules.expand(target), why, policy.RULE)
+                for target in rule.get("packages", []):
+                    walk.whole_package(None, rules.expand(target), why, None)
+                if rule.get("sources"):
+                    all_sources = True
+                for old, new in rule.get("mirrors", {}).items():
+                    mirrors.append((old, new, why))
+        for old, new, why in mirrors:
+            for name in sorted(shipped):
+                if is_under(name, [old]) and name not in mirrored:
+                    mirrored.add(name)
+                    walk.ask(new + name[len(old):], why, policy.RULE)
+        for name in list(walk.missing):
+            if name in moved:
+                continue
+            found = table.moves_for(name)
+            if found and found[0] in shipped:
+                moved.add(name)
+                if found[1]:
+                    walk.ask(found[1], "%s stands for it (the rules table)" % name, policy.RULE)
+        for node in sorted(shipped.values(), key=lambda n: n.name):
+            dist = node.dist
+            if dist is None or dist in shipped_dists:
+                continue
+            shipped_dists.append(dist)
+            for group, name, module, _attribute in dist.entry_points():
+                if group in table.skipped_groups:
+                    continue
+                why = "entry point %s of %s (%s)" % (name, dist.name, group)
+                found = walk.node(module)
+                if found is not None:
+                    walk.ship(found, why, policy.ENTRY_POINT)
+        if not walk.queue:
+            break
+    shipped_dists.sort(key=lambda d: d.name)
+    return shipped_dists, all_sources, moved

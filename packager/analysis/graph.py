@@ -1,0 +1,461 @@
+"""The dependency graph: a worklist walk over modules that records every
+edge (importer, imported name, line, how the import is made) and follows
+those the policy accepts. No recursion, so no depth limit; each module is
+looked up once, through import finders that keep their directory listings,
+so the time grows with the modules visited.
+
+The walk is mechanism: which edge to follow is asked of a `decide`
+function, and what to tell the user is read from the graph afterwards."""
+
+import ast
+import collections
+import importlib.machinery
+import importlib.util
+import os
+import re
+import sys
+
+from packager import scanning
+from packager.analysis import policy, sites
+from packager.analysis.interpreter import is_installed_file, is_stdlib_file, is_under, real
+
+EXTENSION_SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
+LOADERS = [(importlib.machinery.ExtensionFileLoader, importlib.machinery.EXTENSION_SUFFIXES),
+           (importlib.machinery.SourceFileLoader, importlib.machinery.SOURCE_SUFFIXES),
+           (importlib.machinery.SourcelessFileLoader, importlib.machinery.BYTECODE_SUFFIXES)]
+
+SOURCE, EXTENSION, BYTECODE, BUILTIN, NAMESPACE = "source", "extension", "bytecode", "built-in", "namespace"
+
+# A Python import statement on a line of its own in Cython source (cimport,
+# the C-level import, has no module to ship).
+CYTHON_IMPORT = re.compile(r"^[ \t]*((?:from[ \t]+[\w.]+[ \t]+import[ \t]+(?!\()[\w., \t]+)|(?:import[ \t]+[\w., \t]+))"
+                           r"[ \t]*(?:#.*)?$", re.MULTILINE)
+
+# The words of what scanning looks for in code (see scanning.INTERESTING).
+INTERESTING = re.compile(rb"\b(%s)\b" % b"|".join(re.escape(word.encode()) for word in sorted(scanning.INTERESTING)))
+
+Edge = collections.namedtuple("Edge", "importer target line how decision")
+
+
+class Node:
+    """A module that the walk found: what it is, whose it is, and whether it ships."""
+
+    def __init__(self, name, kind, origin, search):
+        self.name = name
+        self.top = name.split(".")[0]
+        self.kind = kind
+        self.origin = origin    # its file; None for built-in and namespace modules
+        self.search = search    # a package's directories, else None
+        self.stdlib = is_stdlib_file(origin) if kind != NAMESPACE else all(is_stdlib_file(d) for d in search)
+        self.dist = None
+        self.own = False
+        self.shipped = False
+        self.speculative = False  # came in by a name that may not be needed
+        self.conditional = False  # came in by an import that does not always run
+        self.reason = None
+        self.uncompilable = None  # why it does not compile
+        self.lists_directory = False
+        self.classified = False
+
+    @property
+    def is_package(self):
+        return self.search is not None
+
+    @property
+    def package(self):
+        """The package relative imports start from."""
+        return self.name if self.is_package else self.name.rpartition(".")[0]
+
+    def __repr__(self):
+        return "<Node %s %s%s>" % (self.name, self.kind, " shipped" if self.shipped else "")
+
+
+class Lookup:
+    """Finds modules as the import system does on a given path, with one
+    finder per directory that lists the directory once."""
+
+    def __init__(self, path, excludes=()):
+        self.path = list(path)
+        self.excludes = list(excludes)
+        self.finders = {}
+        self.found = {}
+
+    def finder(self, directory):
+        finder = self.finders.get(directory)
+        if finder is None:
+            finder = self.finders[directory] = importlib.machinery.FileFinder(directory, *LOADERS)
+        return finder
+
+    def find(self, name):
+        """The Node of the module `name`, or None where it cannot be imported
+        (or is excluded)."""
+        if name in self.found:
+            return self.found[name]
+        node = None
+        parent, _, last = name.rpartition(".")
+        if not is_under(name, self.excludes) and all(part.isidentifier() for part in name.split(".")):
+            if parent:
+                owner = self.find(parent)
+                directories = owner.search if owner is not None and owner.search is not None else None
+            elif name in sys.builtin_module_names:
+                node = Node(name, BUILTIN, None, None)
+                directories = None
+            else:
+                directories = self.path
+            if node is None and directories is not None:
+                node = self._search(name, directories)
+        self.found[name] = node
+        return node
+
+    def _search(self, name, directories):
+        portions = []
+        for directory in directories:
+            try:
+                spec = self.finder(directory).find_spec(name)
+            except (OSError, ValueError):
+                continue
+            if spec is None:
+                continue
+            if spec.loader is None:
+                portions += list(spec.submodule_search_locations or [])
+                continue
+            origin = spec.origin
+            search = list(spec.submodule_search_locations) if spec.submodule_search_locations is not None else None
+            if origin.endswith(EXTENSION_SUFFIXES):
+                kind = EXTENSION
+            elif origin.endswith(tuple(importlib.machinery.SOURCE_SUFFIXES)):
+                kind = SOURCE
+            else:
+                kind = BYTECODE
+            return Node(name, kind, origin, search)
+        if portions:
+            return Node(name, NAMESPACE, None, portions)
+        return None
+
+
+class Walk:
+    """The graph of one application. `decide(importer, target, how)` is
+    the policy; `own(node)` and `owner(node)` say whose a node is."""
+
+    def __init__(self, lookup, decide, own, owner, entries=()):
+        self.lookup = lookup
+        self.decide = decide
+        self.is_own = own
+        self.owner = owner
+        self.entries = set(entries)  # modules that run as __main__
+        self.queue = collections.deque()
+        self.edges = []
+        self.missing = collections.OrderedDict()  # name -> [(importer, line, how)]
+        self.whole = {}       # package shipped whole -> why
+        self.leave_out = ()   # subpackage names a package shipped whole leaves out
+        self.trees = {}       # module -> its parsed source, while it is needed
+        self.scanned = set()
+
+    # ---------------------------------------------------------- nodes
+
+    def node(self, name):
+        node = self.lookup.find(name)
+        if node is not None and not node.classified:
+            node.classified = True
+            node.dist = self.owner(node)
+            node.own = self.is_own(node)
+        return node
+
+    def shipped(self):
+        return {name: node for name, node in self.lookup.found.items() if node is not None and node.shipped}
+
+    def ship(self, node, why, how):
+        """Marks `node` and its parent packages as shipped, and queues it."""
+        parent = node.name.rpartition(".")[0]
+        if parent:
+            owner = self.node(parent)
+            if owner is not None and not owner.shipped:
+                self.ship(owner, "parent package of " + node.name, how)
+        if node.shipped or node.uncompilable:
+            return
+        node.shipped = True
+        node.reason = why
+        node.speculative = how in policy.SPECULATIVE
+        node.conditional = how not in policy.UNCONDITIONAL and how not in policy.ALWAYS
+        self.queue.append(node)
+
+    def ask(self, name, why, how=policy.ASKED, importer=None):
+        """An edge from outside the code (the entry, an option, a rule):
+        the module's Node, shipped, or None where it cannot be found."""
+        node = self.node(name)
+        if node is None:
+            if importer is not None:
+                self.missing.setdefault(name, []).append((importer, None, how))
+            return None
+        self.ship(node, why, how)
+        return node
+
+    # ----------------------------------------------------------- edges
+
+    def edge(self, importer, name, line, how):
+        """Records the import of `name` by the Node `importer` and follows it
+        if the policy says so; the decision, or None when `name` is missing."""
+        target = self.node(name)
+        if target is None:
+            # The longest part that is there is what the import finds.
+            parent = name.rpartition(".")[0]
+            if parent and self.node(parent) is not None:
+                self.edge(importer, parent, line, how)
+            if not is_under(name, self.lookup.excludes):
+                self.missing.setdefault(name, []).append((importer.name, line, how))
+            return None
+        decision = self.decide(importer, target, how)
+        self.edges.append(Edge(importer.name, name, line, how, decision))
+        if decision == policy.FOLLOW:
+            self.ship(target, "imported by " + importer.name, how)
+        return decision
+
+    def run(self):
+        """Scans queued modules until none is left."""
+        while self.queue:
+            node = self.queue.popleft()
+            if node.name in self.scanned:
+                continue
+            self.scanned.add(node.name)
+            if node.kind == SOURCE:
+                self.scan_source(node)
+            elif node.kind == EXTENSION and not node.stdlib:
+                self.scan_extension(node)
+
+    # ----------------------------------------------------------- scans
+
+    def asks_by_name(self, node, source):
+        """Whether the module's code may ask for modules by name: a word of
+        the scans, or a string that starts with its top-level package's name
+        or a dot. Most modules have none, and need not be compiled here."""
+        if INTERESTING.search(source):
+            return True
+        return re.search(rb"""['"](\.|%s\.)""" % re.escape(node.top.encode()), source) is not None
+
+    def parse(self, node, path=None):
+        path = path or node.origin
+        try:
+            with open(path, "rb") as f:
+                source = f.read()
+            return source, ast.parse(source, path)
+        except (SyntaxError, ValueError) as failure:
+            where = " (line %s)" % failure.lineno if getattr(failure, "lineno", None) else ""
+            node.uncompilable = "%s: %s%s" % (path, getattr(failure, "msg", None) or failure, where)
+        except OSError as failure:
+            node.uncompilable = "%s: %s" % (path, failure.strerror or failure)
+        return None, None
+
+    def scan_source(self, node, path=None):
+        source, tree = self.parse(node, path)
+        if tree is None:
+            node.shipped = False
+            return
+        self.follow_sites(node, sites.import_sites(tree, node.name in self.entries))
+        if not node.stdlib and self.asks_by_name(node, source):
+            if node.name not in self.entries:
+                sites.strip_main_block(tree)
+            try:
+                code = compile(tree, path or node.origin, "exec", dont_inherit=True)
+            except (SyntaxError, ValueError) as failure:
+                where = " (line %s)" % failure.lineno if getattr(failure, "lineno", None) else ""
+                node.uncompilable = "%s: %s%s" % (path or node.origin, getattr(failure, "msg", None) or failure, where)
+                node.shipped = False
+                return
+            self.scan_names(node, code)
+
+    def follow_sites(self, node, found):
+        shipped_groups = set()
+        for site in found:
+            if site.how == sites.FALLBACK and site.group in shipped_groups and not node.own:
+                # The try's own imports are shipped: its handler does not run.
+                continue
+            for name, line in self.targets(node, site):
+                decision = self.edge(node, name, line, site.how)
+                if site.how == sites.GUARDED and decision == policy.FOLLOW:
+                    shipped_groups.add(site.group)
+
+    def targets(self, node, site):
+        """[(absolute name, line)] that one import statement imports."""
+        if site.level:
+            try:
+                base = importlib.util.resolve_name("." * site.level + site.name, node.package)
+            except (ImportError, ValueError):
+                # Beyond the top-level package: the import fails, as it would here.
+                self.missing.setdefault("." * site.level + site.name, []).append((node.name, site.line, site.how))
+                return []
+        else:
+            base = site.name
+        found = [(base, site.line)] if base else []
+        if site.names:
+            package = self.node(base) if base else None
+            if package is not None and package.is_package:
+                for name in site.names:
+                    if name == "*":
+                        found += [(base + "." + listed, site.line) for listed in self.all_names(package)
+                                  if self.node(base + "." + listed) is not None]
+                    elif self.node(base + "." + name) is not None:
+                        found.append((base + "." + name, site.line))
+        return found
+
+    def all_names(self, package):
+        if package.kind != SOURCE:
+            return []
+        try:
+            with open(package.origin, "rb") as f:
+                return sites.all_names(ast.parse(f.read()))
+        except (OSError, SyntaxError, ValueError):
+            return []
+
+    def scan_names(self, node, code):
+        """What the module's code asks for by name (see scanning)."""
+        found = scanning.scan_code(code, node.name, node.is_package)
+        for target, line, _call in found.imports:
+            self.edge(node, target, line, policy.NAMED)
+        for target, line, why in found.packages:
+            self.whole_package(node, target, "%s %s" % (node.name, why), line)
+        own = node.package
+        if own and own != "__main__":
+            for line, why in found.own[:1]:
+                self.whole_package(node, own, "%s %s (line %d)" % (node.name, why, line), line)
+        if found.lists and (found.own or found.packages) and node.top != "__main__":
+            # It reads its directory, or the one it imports from, as files: no
+            # archive can hold it.
+            node.lists_directory = True
+        if node.top != "__main__" and (node.is_package or "." in node.name):
+            for target in sorted(scanning.own_dotted_names(code, node.top, node.package)):
+                if target.endswith("."):
+                    self.whole_package(node, target[:-1], "%s names modules %s*" % (node.name, target), None)
+                elif self.node(target) is not None:
+                    self.edge(node, target, None, policy.OWN_NAME)
+
+    def whole_package(self, importer, name, why, line):
+        """Ships every module of the package `name` (but the subpackages
+        named in leave_out), when the policy follows the package."""
+        target = self.node(name)
+        if target is None or not target.is_package:
+            return
+        if importer is not None and self.decide(importer, target, policy.WHOLE) != policy.FOLLOW:
+            return
+        if name in self.whole:
+            return
+        self.whole[name] = why
+        pending = [target]
+        while pending:
+            package = pending.pop()
+            self.ship(package, why, policy.WHOLE)
+            for sub in self.submodules(package):
+                if sub.rpartition(".")[2] in self.leave_out and not (self.lookup.found.get(sub) and
+                                                                       self.lookup.found[sub].shipped):
+                    continue
+                node = self.node(sub)
+                if node is None or policy.is_test_module(sub, node.stdlib) and not policy.is_test_module(name, node.stdlib):
+                    continue
+                self.ship(node, why, policy.WHOLE)
+                if node.is_package:
+                    pending.append(node)
+
+    def submodules(self, package):
+        names = []
+        for directory in package.search or []:
+            try:
+                entries = sorted(os.listdir(directory))
+            except OSError:
+                continue
+            for entry in entries:
+                full = os.path.join(directory, entry)
+                if os.path.isdir(full):
+                    if entry.isidentifier() and os.path.isfile(os.path.join(full, "__init__.py")):
+                        names.append(package.name + "." + entry)
+                    continue
+                for suffix in (".py",) + EXTENSION_SUFFIXES:
+                    if entry.endswith(suffix) and entry != "__init__.py" and not entry.startswith("__init__."):
+                        stem = entry[:-len(suffix)]
+                        if stem.isidentifier():
+                            names.append(package.name + "." + stem)
+                        break
+        return names
+
+    def scan_extension(self, node):
+        """An extension module outside the standard library: the imports of
+        the source it was compiled from, where that lies beside it (mypyc,
+        Cython), and the module names among its strings."""
+        directory, base = os.path.split(node.origin)
+        stem = base.split(".")[0]
+        source = os.path.join(directory, stem + ".py")
+        if os.path.isfile(source):
+            _, tree = self.parse(Node(node.name, SOURCE, source, node.search), source)
+            if tree is not None:
+                self.follow_sites(node, sites.import_sites(tree))
+        else:
+            self.scan_cython(node, directory, stem)
+        for target in sorted(self.binary_candidates(node)):
+            if self.node(target) is not None:
+                self.edge(node, target, None, policy.BINARY)
+
+    def scan_cython(self, node, directory, stem):
+        pyx = os.path.join(directory, stem + ".pyx")
+        if not os.path.isfile(pyx):
+            return
+        lines = []
+        for file_name in sorted(os.listdir(directory)):
+            if file_name == stem + ".pyx" or file_name.endswith(".pxi"):
+                try:
+                    with open(os.path.join(directory, file_name), encoding="utf-8", errors="replace") as f:
+                        lines += CYTHON_IMPORT.findall(f.read())
+                except OSError:
+                    pass
+        text = "\n".join(sorted({line.strip() for line in lines if "__future__" not in line}))
+        try:
+            tree = ast.parse(text)
+        except (SyntaxError, ValueError):
+            return
+        # Read from text, not from code: never judged as needed.
+        self.follow_sites(node, [site._replace(how=sites.GUARDED) for site in sites.import_sites(tree)])
+
+    def binary_candidates(self, node):
+        """Names of modules that the extension module carries in its strings
+        and that can be imported here: dotted names whose top-level package
+        is importable, single names of modules beside it; any other single
+        word is too likely a word."""
+        package = node.name if node.is_package else node.name.rpartition(".")[0]
+        siblings = set()
+        owner = self.node(package) if package else None
+        for directory in (owner.search or []) if owner is not None else []:
+            try:
+                siblings.update(entry.split(".")[0] for entry in os.listdir(directory))
+            except OSError:
+                pass
+        found = set()
+        try:
+            tokens = scanning.binary_names(node.origin)
+        except OSError:
+            return found
+        for token in tokens:
+            parts = token.split(".")
+            if not all(scanning.BINARY_PART.match(part) for part in parts):
+                continue
+            if len(parts) > 1:
+                if parts[0].isidentifier() and self.node(parts[0]) is not None:
+                    found.add(token)
+            elif token in siblings and token != "__init__" and package:
+                found.add(package + "." + token)
+            elif token.isidentifier() and token != node.name and self.is_extension_top(token):
+                found.add(token)
+        return found
+
+    def is_extension_top(self, name):
+        """A top-level extension module outside the standard library (cffi's backend)."""
+        target = self.node(name)
+        return target is not None and target.kind == EXTENSION and not target.stdlib
+
+
+def application_dirs(dirs):
+    return [real(d) + os.sep for d in dirs]
+
+
+def is_own_file(path, dirs):
+    """Whether `path` is a module of the application's own, not the standard
+    library's nor an installed distribution's."""
+    if not path or is_stdlib_file(path) or is_installed_file(path):
+        return False
+    return real(path).startswith(tuple(dirs))

@@ -1,0 +1,87 @@
+"""Which edges of the graph are followed: the policy, with its data in
+data/policy.json (each entry with its reason). The walk asks `decide` for
+every import it finds; nothing here reads a file of the application."""
+
+import fnmatch
+import json
+import os
+
+from packager.analysis import sites
+from packager.analysis.interpreter import DEVELOPMENT_TOOLS, PACKAGER_DIR
+
+with open(os.path.join(PACKAGER_DIR, "data", "policy.json")) as _f:
+    DATA = json.load(_f)
+
+TEST_COMPONENTS = frozenset(DATA["test_modules"]["components"])
+STDLIB_TESTS = frozenset(DATA["test_modules"]["standard_library"])
+SOURCE_TREE_LEFT_OUT = tuple(DATA["source_tree_left_out"]["patterns"])
+
+# How an import is made, beyond the places of import statements.
+NAMED = "named to a call"                     # a literal name given to import_module and the like
+BINARY = "named in an extension module"      # a name among an extension module's strings
+OWN_NAME = "named in its package's strings"  # a dotted name a package keeps of its own modules
+WHOLE = "its package is shipped whole"
+RULE = "a rule"
+ENTRY_POINT = "an entry point"
+TRACED = "traced"
+ASKED = "asked for"                           # the entry, --include, what the interpreter needs
+PARENT = "parent package"
+
+# Edges that someone asked for by name: always followed.
+ALWAYS = frozenset((RULE, TRACED, ASKED, PARENT, ENTRY_POINT))
+# Edges whose importer does not need the module: a missing target is no
+# news, and a target in another distribution is not shipped unless required.
+SPECULATIVE = frozenset((BINARY, OWN_NAME, WHOLE, ENTRY_POINT, TRACED))
+# Edges that import the module whenever the importer is imported.
+UNCONDITIONAL = frozenset((sites.MODULE, sites.FALLBACK))
+
+FOLLOW, OPTIONAL, LEFT_OUT, DROPPED = "follow", "optional", "development tool", "dropped"
+
+
+def is_test_module(name, stdlib):
+    parts = name.split(".")
+    if stdlib and parts[0] in STDLIB_TESTS:
+        return True
+    return any(part in TEST_COMPONENTS for part in parts)
+
+
+def same_distribution(importer, target):
+    if importer.dist is not None or target.dist is not None:
+        return importer.dist is target.dist
+    return importer.top == target.top
+
+
+def decide(importer, target, how, requires):
+    """FOLLOW, OPTIONAL (another distribution's optional feature), LEFT_OUT
+    (a standard-library development tool reached from a function) or
+    DROPPED (a test module, or a speculative name of another distribution).
+    `importer` and `target` are graph nodes; `requires(dist)` gives the
+    normal project names a distribution requires."""
+    if how in ALWAYS:
+        return FOLLOW
+    if is_test_module(target.name, target.stdlib) and not is_test_module(importer.name, importer.stdlib):
+        if importer.own or how == sites.MODULE and not importer.speculative:
+            return FOLLOW
+        return DROPPED
+    if importer.own:
+        return FOLLOW
+    if importer.stdlib and target.stdlib:
+        if (how == sites.FUNCTION and target.top in DEVELOPMENT_TOOLS and importer.top not in DEVELOPMENT_TOOLS):
+            return LEFT_OUT
+        return FOLLOW
+    if target.stdlib or same_distribution(importer, target):
+        return FOLLOW
+    # Another distribution.
+    if how in UNCONDITIONAL:
+        return FOLLOW
+    if importer.dist is not None and target.dist is not None and target.dist.project() in requires(importer.dist):
+        return FOLLOW
+    if how in SPECULATIVE:
+        return DROPPED
+    return OPTIONAL
+
+
+def left_out_of_source_tree(name):
+    """Whether a file or directory of a package that no RECORD describes is
+    never shipped as data."""
+    return any(fnmatch.fnmatchcase(name, pattern) for pattern in SOURCE_TREE_LEFT_OUT)

@@ -1,0 +1,63 @@
+"""What to tell the user, read from the finished graph: the missing
+modules worth a warning, the optional imports not followed, the
+development tools left out, and why each module ships."""
+
+import sys
+
+from packager.analysis import policy, sites
+from packager.analysis.interpreter import is_other_platform, is_under
+from packager.plan import Report  # noqa: F401  (the value this module fills)
+
+
+def fill(told, walk, baseline, excludes, moved, index):
+    shipped = walk.shipped()
+    found = walk.lookup.found
+    told.missing, told.missing_lines = missing(walk, excludes, moved)
+    optional = {}
+    left_out = {}
+    for edge in walk.edges:
+        if edge.target in shipped:
+            continue
+        if edge.decision == policy.OPTIONAL and edge.importer in shipped:
+            target = found.get(edge.target)
+            what = target.dist.project() if target is not None and target.dist is not None else edge.target.split(".")[0]
+            optional.setdefault(what, set()).add(edge.importer)
+        elif edge.decision == policy.LEFT_OUT and edge.importer in shipped and edge.importer not in baseline:
+            left_out.setdefault(edge.target.split(".")[0], set()).add(edge.importer)
+    told.optional = [(what, sorted(importers)) for what, importers in sorted(optional.items())]
+    told.left_out = [(tool, sorted(importers)) for tool, importers in sorted(left_out.items())
+                     if tool not in {name.split(".")[0] for name in shipped}]
+
+
+def missing(walk, excludes, moved):
+    """The missing modules worth a warning, with who imports them and the
+    lines: not those imported only by the standard library (its optional or
+    other-platform parts), nor other platforms' modules, nor the excluded,
+    nor names that stand for others (six.moves); from third-party code,
+    only the imports it makes unconditionally at module level, from a
+    module that was itself needed."""
+    report, lines = [], {}
+    found = walk.lookup.found
+    absent = [name for name in walk.missing if found.get(name) is None]
+    for name in sorted(absent):
+        if name in sys.builtin_module_names or name in moved:
+            continue
+        if is_other_platform(name) or is_under(name, excludes):
+            continue
+        parent = name.rpartition(".")[0]
+        if parent and parent in absent:
+            continue
+        importers = []
+        for who, line, how in walk.missing[name]:
+            importer = found.get(who)
+            if importer is None or not importer.shipped or importer.stdlib:
+                continue
+            if not importer.own and (how not in (sites.MODULE, policy.RULE) or importer.speculative or importer.conditional):
+                continue
+            if who not in importers:
+                importers.append(who)
+                if line:
+                    lines[(name, who)] = line
+        if importers:
+            report.append((name, sorted(importers)))
+    return report, lines

@@ -1,0 +1,144 @@
+"""Environment markers of requirements (`python_version < "3.11"`,
+`extra == "socks"`, `sys_platform == "win32"`), evaluated for the running
+interpreter, as pip evaluates them when it installs."""
+
+import os
+import platform
+import re
+import sys
+
+TOKEN = re.compile(r"""\s*(?:(?P<string>'[^']*'|"[^"]*")|(?P<op>===|==|!=|<=|>=|~=|<|>|\(|\)|not\s+in\b|in\b|and\b|or\b|not\b)|(?P<name>[A-Za-z_][A-Za-z0-9_.]*))""")
+
+
+_BASE = {}
+
+
+def environment(extra=""):
+    if not _BASE:
+        _BASE.update(_environment())
+    return dict(_BASE, extra=extra)
+
+
+def _environment():
+    version = "%d.%d" % sys.version_info[:2]
+    return {
+        "python_version": version,
+        "python_full_version": platform.python_version(),
+        "sys_platform": sys.platform,
+        "platform_system": platform.system(),
+        "platform_machine": platform.machine(),
+        "os_name": os.name,
+        "implementation_name": sys.implementation.name,
+        "platform_python_implementation": platform.python_implementation(),
+        "implementation_version": "%d.%d.%d" % sys.implementation.version[:3],
+        "platform_release": platform.release(),
+        "platform_version": platform.version(),
+    }
+
+
+def _version(text):
+    parts = re.findall(r"\d+", text)
+    return tuple(int(p) for p in parts) if re.match(r"^\s*\d+(\.\d+)*", text) else None
+
+
+def _compare(left, op, right):
+    if op in ("in", "not in"):
+        found = left in right
+        return found if op == "in" else not found
+    a, b = _version(left), _version(right)
+    if a is None or b is None or op == "===":
+        a, b = left, right
+        if op not in ("==", "!=", "==="):
+            return False
+    else:
+        width = max(len(a), len(b))
+        a, b = a + (0,) * (width - len(a)), b + (0,) * (width - len(b))
+    if op == "~=":
+        return a >= b
+    return {"==": a == b, "===": a == b, "!=": a != b, "<": a < b, "<=": a <= b, ">": a > b, ">=": a >= b}[op]
+
+
+class MarkerError(ValueError):
+    pass
+
+
+def evaluate(marker, extra=""):
+    """Whether `marker` holds here with the extra `extra` asked for; a
+    marker that cannot be read holds (better shipped than broken)."""
+    try:
+        tokens = _tokens(marker)
+        values = environment(_normal(extra))
+        value, rest = _or(tokens, values)
+        if rest:
+            raise MarkerError(marker)
+        return value
+    except MarkerError:
+        return True
+
+
+def _normal(name):
+    return re.sub(r"[-_.]+", "-", name).lower()
+
+
+def _tokens(text):
+    tokens, at = [], 0
+    text = text.strip()
+    while at < len(text):
+        match = TOKEN.match(text, at)
+        if not match or match.end() == at:
+            raise MarkerError(text)
+        at = match.end()
+        kind = match.lastgroup
+        value = match.group(kind)
+        if kind == "op":
+            value = " ".join(value.split())
+        tokens.append((kind, value))
+    return tokens
+
+
+def _or(tokens, values):
+    left, tokens = _and(tokens, values)
+    while tokens and tokens[0] == ("op", "or"):
+        right, tokens = _and(tokens[1:], values)
+        left = left or right
+    return left, tokens
+
+
+def _and(tokens, values):
+    left, tokens = _atom(tokens, values)
+    while tokens and tokens[0] == ("op", "and"):
+        right, tokens = _atom(tokens[1:], values)
+        left = left and right
+    return left, tokens
+
+
+def _operand(token, values):
+    kind, value = token
+    if kind == "string":
+        return value[1:-1]
+    if kind == "name" and value in values:
+        return values[value]
+    raise MarkerError(value)
+
+
+def _atom(tokens, values):
+    if not tokens:
+        raise MarkerError("end")
+    if tokens[0] == ("op", "("):
+        value, tokens = _or(tokens[1:], values)
+        if not tokens or tokens[0] != ("op", ")"):
+            raise MarkerError(")")
+        return value, tokens[1:]
+    if len(tokens) < 3 or tokens[1][0] != "op":
+        raise MarkerError("comparison")
+    left, op, right = _operand(tokens[0], values), tokens[1][1], _operand(tokens[2], values)
+    if tokens[0] == ("name", "extra") or tokens[2] == ("name", "extra"):
+        # Extras compare by their normal names.
+        left, right = _normal(left), _normal(right)
+    return _compare(left, op, right), tokens[3:]
+
+
+def extras_named(marker):
+    """The extras a marker mentions (`extra == "socks"`)."""
+    return sorted({_normal(m.group(2)) for m in re.finditer(r"""\bextra\s*==\s*(['"])([^'"]*)\1""", marker)}
+                  | {_normal(m.group(2)) for m in re.finditer(r"""(['"])([^'"]*)\1\s*==\s*extra\b""", marker)})

@@ -1,0 +1,45 @@
+"""What the folder will hold, decided before anything is written, and what
+the packager will tell its user about it: two plain values, made by the
+analysis and read by the writer and the summary."""
+
+import collections
+
+# Where a compiled module or a verbatim file goes: a path below lib/, or an
+# entry of lib/library.zip.
+LIB, ARCHIVE = "lib", "archive"
+Destination = collections.namedtuple("Destination", "place path")
+
+
+class Plan:
+    """Everything the directory will hold."""
+
+    def __init__(self):
+        self.sources = {}     # Destination of a .pyc -> (code file name, source bytes)
+        self.verbatim = {}    # Destination -> bytes shipped as they are (sources)
+        self.extensions = {}  # path below lib/ -> file to copy
+        self.data = {}        # path below lib/ -> package data file to copy
+        self.metadata = {}    # path below lib/ -> distribution metadata file to copy
+        self.library = None   # the interpreter's shared library, shipped beside the launcher
+        self.modules = 0
+        self.in_zip = 0
+        self.file_packages = []  # top-level packages kept as files in the archive layout
+        self.distributions = []
+
+    def files(self):
+        """{path below lib/: file} of everything copied into lib/."""
+        found = dict(self.data)
+        found.update(self.metadata)
+        return found
+
+
+class Report:
+    """What to tell the user about the plan."""
+
+    def __init__(self):
+        self.missing = []        # (missing module, [importers])
+        self.missing_lines = {}  # (missing module, importer) -> line of the import
+        self.optional = []       # (distribution or module, [importers]) not followed
+        self.left_out = []       # (development tool, the shipped modules that reach it)
+        self.reasons = {}        # shipped module -> why it is there
+        self.warnings = []       # lines to warn with
+        self.not_data = []       # files of packages left out as no data (shown with -v)
