@@ -238,8 +238,13 @@ class Index:
                 for name in sorted(dist.top_levels()):
                     self._by_top.setdefault(name, []).append(dist)
         candidates = self._by_top.get(top, [])
-        if len(candidates) > 1 and path:
+        if path:
+            # The distribution installed in the same directory as the module:
+            # another directory's of the same name is another copy.
             wanted = os.path.normcase(os.path.normpath(path))
+            candidates = [dist for dist in candidates
+                          if wanted.startswith(os.path.normcase(os.path.dirname(dist.path)) + os.sep)]
+        if len(candidates) > 1 and path:
             for dist in candidates:
                 if wanted in {os.path.normcase(p) for p in dist.installed_files() or []}:
                     return dist

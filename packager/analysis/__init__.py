@@ -75,14 +75,15 @@ def analyse(options, startup_source, library=None):
         return index.owner(place, node.top)
 
     def own(node):
+        """(the application's, its own files)"""
         if node.name == "__main__":
-            return True
+            return True, True
         if node.stdlib:
-            return False
-        if app_dist is not None and node.dist is app_dist:
-            return True
+            return False, False
         places = [node.origin] if node.origin else list(node.search or [])
-        return any(graph.is_own_file(p, own_dirs) for p in places)
+        if any(graph.is_own_file(p, own_dirs) for p in places):
+            return True, True
+        return app_dist is not None and node.dist is app_dist, False
 
     def decide(importer, node, how):
         return policy.decide(importer, node, how, index.requires)
@@ -102,7 +103,7 @@ def analyse(options, startup_source, library=None):
         node = walk.ask(name, "--include " + name)
         if node is None:
             raise PackagingError("--include %s: no module named %s" % (name, name))
-        node.own = True
+        node.own = node.own_files = True
         if node.is_package:
             walk.whole_package(None, name, "--include " + name, None)
 
@@ -130,7 +131,7 @@ def analyse(options, startup_source, library=None):
     for name, node in sorted(walk.lookup.found.items()):
         if node is None or not node.uncompilable or node.stdlib:
             continue
-        if node.own:
+        if node.own_files:
             raise PackagingError("cannot compile %s" % node.uncompilable)
         if node.reason is not None:
             told.warnings.append("leaving out %s: cannot compile %s" % (name, node.uncompilable))

@@ -70,7 +70,7 @@ def add(walk, target, plan, startup_source, zipped):
     when there is no entry: only what the interpreter needs, and --include)."""
     if target.script:
         node = graph.Node("__main__", graph.SOURCE, target.script, None)
-        node.classified = node.own = True
+        node.classified = node.own = node.own_files = True
         walk.lookup.found["__main__"] = node
         walk.ship(node, "the script", policy.ASKED)
         walk.run()

@@ -48,7 +48,8 @@ class Node:
         self.search = search    # a package's directories, else None
         self.stdlib = is_stdlib_file(origin) if kind != NAMESPACE else all(is_stdlib_file(d) for d in search)
         self.dist = None
-        self.own = False
+        self.own = False        # the application's: its files, or its own distribution
+        self.own_files = False  # the application's own files, not an installed distribution
         self.shipped = False
         self.speculative = False  # came in by a name that may not be needed
         self.conditional = False  # came in by an import that does not always run
@@ -93,7 +94,7 @@ class Lookup:
             return self.found[name]
         node = None
         parent, _, last = name.rpartition(".")
-        if not is_under(name, self.excludes) and all(part.isidentifier() for part in name.split(".")):
+        if not is_under(name, self.excludes) and all(name.split(".")):
             if parent:
                 owner = self.find(parent)
                 directories = owner.search if owner is not None and owner.search is not None else None
@@ -158,7 +159,7 @@ class Walk:
         if node is not None and not node.classified:
             node.classified = True
             node.dist = self.owner(node)
-            node.own = self.is_own(node)
+            node.own, node.own_files = self.is_own(node)
         return node
 
     def shipped(self):
@@ -288,7 +289,12 @@ class Walk:
         found = [(base, site.line)] if base else []
         if site.names:
             package = self.node(base) if base else None
-            if package is not None and package.is_package:
+            if package is None and base:
+                # What a module makes at run time (six.moves) is known by these.
+                for name in site.names:
+                    if name != "*":
+                        self.missing.setdefault(base + "." + name, []).append((node.name, site.line, site.how))
+            elif package.is_package:
                 for name in site.names:
                     if name == "*":
                         found += [(base + "." + listed, site.line) for listed in self.all_names(package)
@@ -435,11 +441,11 @@ class Walk:
             if not all(scanning.BINARY_PART.match(part) for part in parts):
                 continue
             if len(parts) > 1:
-                if parts[0].isidentifier() and self.node(parts[0]) is not None:
+                if self.node(parts[0]) is not None:
                     found.add(token)
             elif token in siblings and token != "__init__" and package:
                 found.add(package + "." + token)
-            elif token.isidentifier() and token != node.name and self.is_extension_top(token):
+            elif token != node.name and self.is_extension_top(token):
                 found.add(token)
         return found
 

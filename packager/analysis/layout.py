@@ -86,10 +86,13 @@ def tree_data(directory, warnings, left_out):
                         os.path.isfile(os.path.join(full, "__init__" + s)) for s in EXTENSION_SUFFIXES):
                     continue  # a subpackage: its data ships with it
                 target = real(full)
-                if os.path.islink(full) and (not target.startswith(root + os.sep) or target in ancestors):
-                    warnings.append("leaving out %s: a link to a directory %s" % (
-                        full, "outside the package" if not target.startswith(root + os.sep) else "that holds it"))
-                    continue
+                if os.path.islink(full) or target in ancestors:
+                    inside = target.startswith(root + os.sep)
+                    cycle = any(target == a or a.startswith(target + os.sep) for a in ancestors)
+                    if cycle or not inside and not policy.follows_link_out(target + os.sep):
+                        warnings.append("leaving out %s: a link to a directory %s" % (
+                            full, "that holds it" if cycle else "outside the package"))
+                        continue
                 pending.append((full, prefix + entry + "/", True, ancestors + (target,)))
             elif is_code(entry, stubs):
                 continue

@@ -15,6 +15,7 @@ with open(os.path.join(PACKAGER_DIR, "data", "policy.json")) as _f:
 TEST_COMPONENTS = frozenset(DATA["test_modules"]["components"])
 STDLIB_TESTS = frozenset(DATA["test_modules"]["standard_library"])
 SOURCE_TREE_LEFT_OUT = tuple(DATA["source_tree_left_out"]["patterns"])
+LINKS_FOLLOWED_INTO = tuple(DATA["links_out_of_packages"]["followed_into"])
 
 # How an import is made, beyond the places of import statements.
 NAMED = "named to a call"                     # a literal name given to import_module and the like
@@ -85,3 +86,9 @@ def left_out_of_source_tree(name):
     """Whether a file or directory of a package that no RECORD describes is
     never shipped as data."""
     return any(fnmatch.fnmatchcase(name, pattern) for pattern in SOURCE_TREE_LEFT_OUT)
+
+
+def follows_link_out(target):
+    """Whether a link from a package to the directory `target` outside it
+    is followed."""
+    return any(target.startswith(place) for place in LINKS_FOLLOWED_INTO)

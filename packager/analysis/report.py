@@ -40,7 +40,7 @@ def missing(walk, excludes, moved):
     found = walk.lookup.found
     absent = [name for name in walk.missing if found.get(name) is None]
     for name in sorted(absent):
-        if name in sys.builtin_module_names or name in moved:
+        if name in sys.builtin_module_names or name in sys.modules or name in moved or name == "__main__":
             continue
         if is_other_platform(name) or is_under(name, excludes):
             continue
@@ -52,7 +52,7 @@ def missing(walk, excludes, moved):
             importer = found.get(who)
             if importer is None or not importer.shipped or importer.stdlib:
                 continue
-            if not importer.own and (how not in (sites.MODULE, policy.RULE) or importer.speculative or importer.conditional):
+            if not importer.own_files and (how not in (sites.MODULE, policy.RULE) or importer.speculative or importer.conditional):
                 continue
             if who not in importers:
                 importers.append(who)

@@ -215,7 +215,9 @@ class _Walker:
             else:
                 self.body(node.body, how, group)
                 for handler in node.handlers:
-                    self.body(handler.body, how, group)
+                    # Runs only when the body failed otherwise (NameError,
+                    # AttributeError): another Python's way, most often.
+                    self.body(handler.body, GUARDED if how == MODULE else how, group)
             self.body(node.orelse + node.finalbody, how, group)
         elif isinstance(node, (ast.With, ast.AsyncWith)):
             inner = GUARDED if how == MODULE and _suppresses_import_error(node) else how
