@@ -165,19 +165,31 @@ class Walk:
     def shipped(self):
         return {name: node for name, node in self.lookup.found.items() if node is not None and node.shipped}
 
-    def ship(self, node, why, how):
-        """Marks `node` and its parent packages as shipped, and queues it."""
+    def ship(self, node, why, how, importer=None):
+        """Marks `node` and its parent packages as shipped, and queues it.
+        A node that only conditional edges reach (imports inside functions,
+        guarded ones, of code that is not the application's) is
+        conditional; one that an unconditional edge reaches later is scanned
+        again, since its imports of other distributions now count."""
         parent = node.name.rpartition(".")[0]
         if parent:
             owner = self.node(parent)
-            if owner is not None and not owner.shipped:
-                self.ship(owner, "parent package of " + node.name, how)
-        if node.shipped or node.uncompilable:
+            if owner is not None and (not owner.shipped or owner.conditional):
+                self.ship(owner, "parent package of " + node.name, how, importer)
+        conditional = importer is not None and not importer.own and (
+            importer.conditional or how not in policy.UNCONDITIONAL and how not in policy.ALWAYS)
+        if node.uncompilable:
+            return
+        if node.shipped:
+            if node.conditional and not conditional:
+                node.conditional = False
+                self.scanned.discard(node.name)
+                self.queue.append(node)
             return
         node.shipped = True
         node.reason = why
         node.speculative = how in policy.SPECULATIVE
-        node.conditional = how not in policy.UNCONDITIONAL and how not in policy.ALWAYS
+        node.conditional = conditional
         self.queue.append(node)
 
     def ask(self, name, why, how=policy.ASKED, importer=None):
@@ -208,7 +220,7 @@ class Walk:
         decision = self.decide(importer, target, how)
         self.edges.append(Edge(importer.name, name, line, how, decision))
         if decision == policy.FOLLOW:
-            self.ship(target, "imported by " + importer.name, how)
+            self.ship(target, "imported by " + importer.name, how, importer)
         return decision
 
     def run(self):
@@ -348,7 +360,7 @@ class Walk:
         pending = [target]
         while pending:
             package = pending.pop()
-            self.ship(package, why, policy.WHOLE)
+            self.ship(package, why, policy.WHOLE, importer)
             for sub in self.submodules(package):
                 if sub.rpartition(".")[2] in self.leave_out and not (self.lookup.found.get(sub) and
                                                                        self.lookup.found[sub].shipped):
@@ -356,7 +368,7 @@ class Walk:
                 node = self.node(sub)
                 if node is None or policy.is_test_module(sub, node.stdlib) and not policy.is_test_module(name, node.stdlib):
                     continue
-                self.ship(node, why, policy.WHOLE)
+                self.ship(node, why, policy.WHOLE, importer)
                 if node.is_package:
                     pending.append(node)
 

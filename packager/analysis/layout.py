@@ -40,7 +40,9 @@ def recorded_data(directory, installed):
     below = [path for path in installed if os.path.normcase(path).startswith(start)]
     if not below:
         return None
-    packages = {os.path.dirname(path) for path in below if os.path.basename(path).startswith("__init__.")}
+    packages = {os.path.dirname(path) for path in below
+                if os.path.basename(path) == "__init__.py" or os.path.basename(path).startswith("__init__.")
+                and os.path.basename(path).endswith(EXTENSION_SUFFIXES)}
     found = {}
     for path in below:
         relative = os.path.relpath(path, directory)

@@ -60,20 +60,21 @@ def decide(importer, target, how, requires):
     normal project names a distribution requires."""
     if how in ALWAYS:
         return FOLLOW
-    if is_test_module(target.name, target.stdlib) and not is_test_module(importer.name, importer.stdlib):
-        if importer.own or how == sites.MODULE and not importer.speculative:
-            return FOLLOW
-        return DROPPED
     if importer.own:
         return FOLLOW
-    if importer.stdlib and target.stdlib:
-        if (how == sites.FUNCTION and target.top in DEVELOPMENT_TOOLS and importer.top not in DEVELOPMENT_TOOLS):
+    if is_test_module(target.name, target.stdlib):
+        return FOLLOW if how == sites.MODULE and not importer.speculative else DROPPED
+    if target.stdlib and target.top in DEVELOPMENT_TOOLS and importer.top not in DEVELOPMENT_TOOLS:
+        # Self-tests, debug helpers and documentation tools, reached where
+        # they may never run.
+        if how not in UNCONDITIONAL or importer.conditional:
             return LEFT_OUT
-        return FOLLOW
     if target.stdlib or same_distribution(importer, target):
         return FOLLOW
-    # Another distribution.
-    if how in UNCONDITIONAL:
+    # Another distribution: needed where the importer is needed, unless the
+    # importer itself came in only for an optional part of its own
+    # distribution (numpy.distutils, reached from inside numpy's functions).
+    if how in UNCONDITIONAL and not importer.conditional:
         return FOLLOW
     if importer.dist is not None and target.dist is not None and target.dist.project() in requires(importer.dist):
         return FOLLOW
