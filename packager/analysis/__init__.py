@@ -62,11 +62,6 @@ def analyse(options, startup_source, library=None):
                                       + [os.path.abspath(p) for p in options.path])
 
     lookup = graph.Lookup(path, excludes)
-    app_dist = None
-    if target.module:
-        found = lookup.find(target.module.split(".")[0])
-        if found is not None and not found.stdlib and not graph.is_own_file(found.origin, own_dirs):
-            app_dist = index.owner(found.origin or (found.search or [None])[0], found.top)
 
     def owner(node):
         if node.stdlib or node.name == "__main__":
@@ -75,15 +70,20 @@ def analyse(options, startup_source, library=None):
         return index.owner(place, node.top)
 
     def own(node):
-        """(the application's, its own files)"""
+        """(the application's, its own files): the script, and what lies in
+        its directory (for -m, the current directory) and the --path
+        directories, but not an installed distribution. An installed
+        distribution run with -m or --console-script has its own modules
+        followed everywhere, as every distribution does, and the other
+        distributions it imports by the rules for third-party code: its
+        requirements, and what it imports unconditionally."""
         if node.name == "__main__":
             return True, True
         if node.stdlib:
             return False, False
         places = [node.origin] if node.origin else list(node.search or [])
-        if any(graph.is_own_file(p, own_dirs) for p in places):
-            return True, True
-        return app_dist is not None and node.dist is app_dist, False
+        mine = any(graph.is_own_file(p, own_dirs) for p in places)
+        return mine, mine
 
     def decide(importer, node, how):
         return policy.decide(importer, node, how, index.requires)

@@ -407,7 +407,14 @@ class Walk:
         else:
             self.scan_cython(node, directory, stem)
         for target in sorted(self.binary_candidates(node)):
-            if self.node(target) is not None:
+            found = self.node(target)
+            if found is None:
+                continue
+            if "." not in target and found.kind == EXTENSION and not found.stdlib:
+                # A top-level extension module named in compiled code is what
+                # that code imports to work at all (cffi's backend).
+                self.edge(node, target, None, policy.BINARY_IMPORT)
+            else:
                 self.edge(node, target, None, policy.BINARY)
 
     def scan_cython(self, node, directory, stem):

@@ -20,6 +20,7 @@ LINKS_FOLLOWED_INTO = tuple(DATA["links_out_of_packages"]["followed_into"])
 # How an import is made, beyond the places of import statements.
 NAMED = "named to a call"                     # a literal name given to import_module and the like
 BINARY = "named in an extension module"      # a name among an extension module's strings
+BINARY_IMPORT = "an extension module named in an extension module"
 OWN_NAME = "named in its package's strings"  # a dotted name a package keeps of its own modules
 WHOLE = "its package is shipped whole"
 RULE = "a rule"
@@ -32,9 +33,9 @@ PARENT = "parent package"
 ALWAYS = frozenset((RULE, TRACED, ASKED, PARENT, ENTRY_POINT))
 # Edges whose importer does not need the module: a missing target is no
 # news, and a target in another distribution is not shipped unless required.
-SPECULATIVE = frozenset((BINARY, OWN_NAME, WHOLE, ENTRY_POINT, TRACED))
+SPECULATIVE = frozenset((BINARY, BINARY_IMPORT, OWN_NAME, WHOLE, ENTRY_POINT, TRACED))
 # Edges that import the module whenever the importer is imported.
-UNCONDITIONAL = frozenset((sites.MODULE, sites.FALLBACK))
+UNCONDITIONAL = frozenset((sites.MODULE, sites.FALLBACK, BINARY_IMPORT))
 
 FOLLOW, OPTIONAL, LEFT_OUT, DROPPED = "follow", "optional", "development tool", "dropped"
 
