@@ -160,7 +160,16 @@ class Distribution:
                     tops.add(first[:-3])
                 elif first.endswith((".so", ".pyd")):
                     tops.add(first.split(".")[0])
-            self._tops = {top for top in tops if top and top != "__pycache__" and top.isidentifier()}
+            tops = {top for top in tops if top and top != "__pycache__" and top.isidentifier()}
+            if not tops:
+                # Metadata that lists no files (an egg-info of PKG-INFO alone):
+                # the module or package of the project's name beside it.
+                stem = self.name.split("-")[0].split(".")[0]
+                base = os.path.dirname(self.path)
+                for name in sorted({stem, stem.lower(), self.project().replace("-", "_")}):
+                    if os.path.isdir(os.path.join(base, name)) or os.path.isfile(os.path.join(base, name + ".py")):
+                        tops.add(name)
+            self._tops = tops
         return self._tops
 
     def entry_points(self):
@@ -226,6 +235,8 @@ class Index:
         for dist in dists:
             self.by_project.setdefault(dist.project(), dist)
         self._by_top = None
+        self._requires = {}
+        self._system = None
 
     def owner(self, path, top):
         """The distribution that installed the module file `path` (its
@@ -253,8 +264,15 @@ class Index:
     def requires(self, dist):
         """The normal names of the projects `dist` requires here: its own
         requirements, and those of each extra whose whole set is installed
-        (the extra was asked for, or everything it needs is there anyway)."""
+        (the extra was asked for, or everything it needs is there anyway),
+        and those its system package depends on (see system_packages)."""
+        if dist in self._requires:
+            return self._requires[dist]
+        if self._system is None:
+            from packager import system_packages
+            self._system = system_packages.requirements(self.dists)
         names = {name for name, extra in dist.requirements() if extra is None}
+        names.update(other.project() for other in self._system.get(dist, ()))
         extras = {}
         for name, extra in dist.requirements():
             if extra is not None:
@@ -262,6 +280,7 @@ class Index:
         for members in extras.values():
             if all(name in self.by_project for name in members):
                 names |= members
+        self._requires[dist] = names
         return names
 
 
