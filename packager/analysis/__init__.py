@@ -55,40 +55,12 @@ def analyse(options, startup_source, library=None):
 
     script = entry.check_script(options.script) if options.script else None
     path = search_path(options, script)
-    index = metadata.Index(metadata.distributions(path))
     target = entry.resolve(options, path)
     own_dirs = graph.application_dirs(([os.path.dirname(script)] if script else
                                        [os.getcwd()] if (options.module or options.console_script) else [])
                                       + [os.path.abspath(p) for p in options.path])
 
-    lookup = graph.Lookup(path, excludes)
-
-    def owner(node):
-        if node.stdlib or node.name == "__main__":
-            return None
-        place = node.origin or (os.path.join(node.search[0], "__init__.py") if node.search else None)
-        return index.owner(place, node.top)
-
-    def own(node):
-        """(the application's, its own files): the script, and what lies in
-        its directory (for -m, the current directory) and the --path
-        directories, but not an installed distribution. An installed
-        distribution run with -m or --console-script has its own modules
-        followed everywhere, as every distribution does, and the other
-        distributions it imports by the rules for third-party code: its
-        requirements, and what it imports unconditionally."""
-        if node.name == "__main__":
-            return True, True
-        if node.stdlib:
-            return False, False
-        places = [node.origin] if node.origin else list(node.search or [])
-        mine = any(graph.is_own_file(p, own_dirs) for p in places)
-        return mine, mine
-
-    def decide(importer, node, how):
-        return policy.decide(importer, node, how, index.requires)
-
-    walk = graph.Walk(lookup, decide, own, owner, entries=target.entries)
+    walk, index = make_walk(path, own_dirs, excludes, target.entries)
     walk.leave_out = frozenset(table.left_out)
     for name in needed:
         if walk.ask(name, "the interpreter imports it to start") is None:
@@ -155,6 +127,40 @@ def analyse(options, startup_source, library=None):
                                 set(options.sources), all_sources, on_disk)
     report.fill(told, walk, baseline, excludes, moved, index)
     return plan, told
+
+
+def make_walk(path, own_dirs, excludes=(), entries=("__main__",)):
+    """The graph's Walk over `path`, with the policy and the distributions
+    installed there; `own_dirs` hold the application's own modules."""
+    index = metadata.Index(metadata.distributions(path))
+    lookup = graph.Lookup(path, excludes)
+
+    def owner(node):
+        if node.stdlib or node.name == "__main__":
+            return None
+        place = node.origin or (os.path.join(node.search[0], "__init__.py") if node.search else None)
+        return index.owner(place, node.top)
+
+    def own(node):
+        """(the application's, its own files): the script, and what lies in
+        its directory (for -m, the current directory) and the --path
+        directories, but not an installed distribution. An installed
+        distribution run with -m or --console-script has its own modules
+        followed everywhere, as every distribution does, and the other
+        distributions it imports by the rules for third-party code: its
+        requirements, and what it imports unconditionally."""
+        if node.name == "__main__":
+            return True, True
+        if node.stdlib:
+            return False, False
+        places = [node.origin] if node.origin else list(node.search or [])
+        mine = any(graph.is_own_file(p, own_dirs) for p in places)
+        return mine, mine
+
+    def decide(importer, node, how):
+        return policy.decide(importer, node, how, index.requires)
+
+    return graph.Walk(lookup, decide, own, owner, entries=entries), index
 
 
 def complete(walk, table):

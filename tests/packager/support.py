@@ -32,9 +32,10 @@ LIBPYTHON = sysconfig.get_config_var("INSTSONAME")
 ENV = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LC_ALL": "C.UTF-8"}
 
 
-def package(*args, cwd=None, env=None, launcher=None):
-    """Runs the packager; its CompletedProcess, output as text."""
-    command = [sys.executable, PACKAGER, "--launcher", launcher or LAUNCHER] + list(args)
+def package(*args, cwd=None, env=None, launcher=None, python=None):
+    """Runs the packager (with `python`, by default this interpreter); its
+    CompletedProcess, output as text."""
+    command = [python or sys.executable, PACKAGER, "--launcher", launcher or LAUNCHER] + list(args)
     return subprocess.run(command, cwd=cwd, env=env or ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           universal_newlines=True, timeout=300)
 

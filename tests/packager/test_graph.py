@@ -1,0 +1,278 @@
+"""The dependency graph and its policy, in-process on small fixtures: where
+each import stands, relative names, the edges the policy follows between an
+application and the distributions it uses, metadata requirements with and
+without extras, stripped metadata, a try's fallback, test modules, and a
+chain deeper than any recursion limit."""
+
+import ast
+import importlib.util
+import os
+import shutil
+import sys
+import tempfile
+import textwrap
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+from packager import analysis, markers, metadata  # noqa: E402
+from packager.analysis import graph, layout, policy, sites  # noqa: E402
+
+
+def write_tree(root, files):
+    for name, text in files.items():
+        path = os.path.join(root, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(textwrap.dedent(text))
+
+
+def dist_info(project, requires=(), files=None, version="1.0"):
+    """The files of a .dist-info: METADATA with its Requires-Dist lines,
+    and a RECORD when `files` (paths relative to the site directory) are given."""
+    base = "%s-%s.dist-info/" % (project.replace("-", "_"), version)
+    tree = {base + "METADATA": "Metadata-Version: 2.1\nName: %s\nVersion: %s\n%s\n" % (
+        project, version, "".join("Requires-Dist: %s\n" % r for r in requires))}
+    if files is not None:
+        tree[base + "RECORD"] = "".join("%s,,\n" % f for f in list(files) + [base + "METADATA", base + "RECORD"])
+    return tree
+
+
+class Fixture(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="packager-graph-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.app = os.path.join(self.root, "app")
+        self.site = os.path.join(self.root, "site-packages")
+        os.makedirs(self.app)
+        os.makedirs(self.site)
+
+    def walk(self, script, site_files, app_files=()):
+        """The finished Walk of `script` (the application's __main__) over the fixture."""
+        write_tree(self.site, site_files)
+        write_tree(self.app, dict(app_files))
+        main = os.path.join(self.app, "main.py")
+        write_tree(self.app, {"main.py": script})
+        walk, _ = analysis.make_walk([self.app, self.site], graph.application_dirs([self.app]))
+        node = graph.Node("__main__", graph.SOURCE, main, None)
+        node.classified = node.own = node.own_files = True
+        walk.lookup.found["__main__"] = node
+        walk.ship(node, "the script", policy.ASKED)
+        walk.run()
+        return walk
+
+    def shipped(self, walk):
+        return {name for name in walk.shipped() if name != "__main__"}
+
+
+class ImportSites(unittest.TestCase):
+    CASES = [
+        ("module level", "import a\nfrom b import c\n", [("a", 0, (), sites.MODULE), ("b", 0, ("c",), sites.MODULE)]),
+        ("function", "def f():\n    import a\n", [("a", 0, (), sites.FUNCTION)]),
+        ("method", "class C:\n    def f(self):\n        from . import x\n", [("", 1, ("x",), sites.FUNCTION)]),
+        ("guarded and fallback", "try:\n    import a\nexcept ImportError:\n    import b\n",
+         [("a", 0, (), sites.GUARDED), ("b", 0, (), sites.FALLBACK)]),
+        ("caught by Exception", "try:\n    import a\nexcept (ValueError, Exception):\n    pass\n",
+         [("a", 0, (), sites.GUARDED)]),
+        ("another failure's handler", "try:\n    set\nexcept NameError:\n    from sets import Set\n",
+         [("sets", 0, ("Set",), sites.GUARDED)]),
+        ("try not catching imports", "try:\n    import a\nexcept KeyError:\n    pass\n", [("a", 0, (), sites.MODULE)]),
+        ("suppress", "import contextlib\nwith contextlib.suppress(ImportError):\n    import a\n",
+         [("contextlib", 0, (), sites.MODULE), ("a", 0, (), sites.GUARDED)]),
+        ("type checking", "from typing import TYPE_CHECKING\nif TYPE_CHECKING:\n    import a\nelse:\n    import b\n",
+         [("typing", 0, ("TYPE_CHECKING",), sites.MODULE), ("b", 0, (), sites.MODULE)]),
+        ("this Python's branch", "import sys\nif sys.version_info >= (3, 8):\n    import new\nelse:\n    import old\n",
+         [("sys", 0, (), sites.MODULE), ("new", 0, (), sites.MODULE)]),
+        ("another Python's branch", "import sys\nif sys.version_info[:2] < (3, 0):\n    import old\n",
+         [("sys", 0, (), sites.MODULE)]),
+        ("another platform", "import sys\nif sys.platform == 'win32':\n    import winreg\n",
+         [("sys", 0, (), sites.MODULE)] if sys.platform != "win32" else
+         [("sys", 0, (), sites.MODULE), ("winreg", 0, (), sites.MODULE)]),
+        ("a test of the environment it cannot evaluate", "if IS_PYPY:\n    import a\n",
+         [("a", 0, (), sites.GUARDED)]),
+        ("another module's main block", "if __name__ == '__main__':\n    import a\n", []),
+        ("loops and with", "for x in y:\n    import a\nwith open(p):\n    import b\n",
+         [("a", 0, (), sites.MODULE), ("b", 0, (), sites.MODULE)]),
+    ]
+
+    def test_where_each_import_stands(self):
+        for name, source, expected in self.CASES:
+            with self.subTest(name):
+                found = [(s.name, s.level, s.names, s.how) for s in sites.import_sites(ast.parse(source))]
+                self.assertEqual(found, expected)
+
+    def test_the_programs_main_block_counts(self):
+        source = "if __name__ == '__main__':\n    import a\n"
+        self.assertEqual([s.name for s in sites.import_sites(ast.parse(source), is_main=True)], ["a"])
+
+    def test_fallback_belongs_to_its_try(self):
+        source = "try:\n    import a\nexcept ImportError:\n    import b\ntry:\n    import c\nexcept ImportError:\n    import d\n"
+        found = sites.import_sites(ast.parse(source))
+        self.assertEqual(found[0].group, found[1].group)
+        self.assertEqual(found[2].group, found[3].group)
+        self.assertNotEqual(found[0].group, found[2].group)
+
+
+class Markers(unittest.TestCase):
+    def test_markers(self):
+        here = "%d.%d" % sys.version_info[:2]
+        cases = [
+            ('python_version == "%s"' % here, "", True),
+            ('python_version < "3.0"', "", False),
+            ('python_version >= "3.8" and sys_platform == "%s"' % sys.platform, "", True),
+            ('extra == "socks"', "", False),
+            ('extra == "socks"', "socks", True),
+            ('extra == "Fast_Lane"', "fast-lane", True),
+            ('(os_name == "nt" or os_name == "posix") and extra == "x"', "x", os.name in ("nt", "posix")),
+            ('not a marker at all (', "", True),
+        ]
+        for text, extra, expected in cases:
+            with self.subTest(text, extra=extra):
+                self.assertIs(markers.evaluate(text, extra), expected)
+
+
+class RelativeNames(Fixture):
+    def test_every_level_resolves_as_the_import_system_does(self):
+        files = {"top/__init__.py": "", "top/mid/__init__.py": "", "top/mid/leaf.py": "", "top/x.py": "",
+                 "top/mid/y.py": ""}
+        cases = [("top.mid.leaf", ".y"), ("top.mid.leaf", "..x"), ("top.mid", ".y"), ("top.mid", "..x"),
+                 ("top.mid.leaf", "..."), ("top", "..x"), ("top.mid.leaf", "....x")]
+        write_tree(self.site, files)
+        walk, _ = analysis.make_walk([self.site], [])
+        for module, relative in cases:
+            with self.subTest(module=module, relative=relative):
+                node = walk.node(module)
+                level = len(relative) - len(relative.lstrip("."))
+                site = sites.Site(relative[level:], level, (), 1, sites.MODULE, None)
+                try:
+                    expected = [importlib.util.resolve_name(relative, node.package)]
+                except (ImportError, ValueError):
+                    expected = []
+                self.assertEqual([name for name, _ in walk.targets(node, site)], expected)
+
+    def test_beyond_the_top_level_package_is_missing(self):
+        write_tree(self.site, {"a/__init__.py": "from ..x import y\n"})
+        walk = self.walk("import a\n", {})
+        self.assertIn("..x", walk.missing)
+        self.assertEqual(self.shipped(walk), {"a"})
+
+
+class Policy(Fixture):
+    def test_what_is_followed_between_distributions(self):
+        site = {
+            # alpha requires beta (and omega through an extra whose set is installed).
+            "alpha/__init__.py": """
+                import delta                     # unconditional: needed whenever alpha is
+                def f():
+                    import beta                  # required
+                    import gamma                 # optional: nothing requires it
+                    import omega                 # required through the extra [fast]
+                    import alpha.tests           # a test package
+                try:
+                    import notinstalled
+                except ImportError:
+                    import fallback_one          # the try's import is missing: its handler runs
+                try:
+                    import gamma
+                except ImportError:
+                    import fallback_two          # gamma is not shipped: the handler runs
+                try:
+                    import beta
+                except ImportError:
+                    import fallback_three        # beta is shipped: the handler never runs
+                """,
+            "alpha/tests/__init__.py": "import pytest\n",
+            "beta.py": "", "gamma.py": "", "delta.py": "", "omega.py": "",
+            "fallback_one.py": "", "fallback_two.py": "", "fallback_three.py": "",
+        }
+        site.update(dist_info("alpha", ["beta>=1", 'omega; extra == "fast"', 'nothere; extra == "slow"'],
+                              ["alpha/__init__.py", "alpha/tests/__init__.py"]))
+        for name in ("beta", "gamma", "delta", "omega", "fallback-one", "fallback-two", "fallback-three"):
+            site.update(dist_info(name, [], [name.replace("-", "_") + ".py"]))
+        walk = self.walk("import alpha\n", site)
+        self.assertEqual(self.shipped(walk), {"alpha", "beta", "delta", "omega", "fallback_one", "fallback_two"})
+        decisions = {(e.importer, e.target): e.decision for e in walk.edges}
+        self.assertEqual(decisions[("alpha", "gamma")], policy.OPTIONAL)
+        self.assertEqual(decisions[("alpha", "alpha.tests")], policy.DROPPED)
+
+    def test_the_applications_own_code_follows_everything(self):
+        site = {"gamma.py": "", "lib/__init__.py": "", "lib/tests/__init__.py": ""}
+        site.update(dist_info("gamma", [], ["gamma.py"]))
+        walk = self.walk("def f():\n    import gamma\n    import lib.tests\ntry:\n    import helper\n"
+                         "except ImportError:\n    pass\n", site, {"helper.py": ""})
+        self.assertEqual(self.shipped(walk), {"gamma", "helper", "lib", "lib.tests"})
+
+    def test_stripped_metadata_still_follows_module_level_imports(self):
+        # An egg-info without requires.txt, as Debian ships some.
+        site = {"req/__init__.py": "import urllib_like\ndef f():\n    import extra_like\n",
+                "req-1.0.egg-info/PKG-INFO": "Metadata-Version: 1.1\nName: req\n",
+                "req-1.0.egg-info/top_level.txt": "req\n", "urllib_like.py": "", "extra_like.py": ""}
+        walk = self.walk("import req\n", site)
+        self.assertEqual(self.shipped(walk), {"req", "urllib_like"})
+
+    def test_an_optional_part_brings_no_other_distribution(self):
+        # big.build is reached only from inside big's functions: its own
+        # module-level import of another distribution is optional too.
+        site = {"big/__init__.py": "def setup():\n    from big import build\n",
+                "big/build.py": "import tooling\n", "tooling.py": ""}
+        site.update(dist_info("big", [], ["big/__init__.py", "big/build.py"]))
+        site.update(dist_info("tooling", [], ["tooling.py"]))
+        walk = self.walk("import big\n", site)
+        self.assertEqual(self.shipped(walk), {"big", "big.build"})
+        # Imported by the application itself, it is needed whole.
+        walk = self.walk("import big\nimport big.build\n", {})
+        self.assertEqual(self.shipped(walk), {"big", "big.build", "tooling"})
+
+    def test_requirements_by_name_and_extra(self):
+        site = dist_info("Main_Project", ["Other.Name (>=2)", "missing-extra-member; extra == 'x'",
+                                          "win-only; sys_platform == 'never'"])
+        site.update(dist_info("other-name"))
+        write_tree(self.site, site)
+        index = metadata.Index(metadata.distributions([self.site]))
+        self.assertEqual(index.requires(index.by_project["main-project"]), {"other-name"})
+
+
+class Depth(Fixture):
+    def test_a_chain_deeper_than_the_recursion_limit(self):
+        depth = 3000
+        files = {"chain/__init__.py": ""}
+        for i in range(depth):
+            files["chain/m%d.py" % i] = "import chain.m%d\n" % (i + 1) if i + 1 < depth else "X = 1\n"
+        started = time.monotonic()
+        walk = self.walk("import chain.m0\n", {}, files)
+        self.assertEqual(len(self.shipped(walk)), depth + 1)
+        self.assertLess(time.monotonic() - started, 60)
+
+
+class SourceTreeData(Fixture):
+    def test_what_a_source_tree_ships_as_data(self):
+        write_tree(self.app, {
+            "pkg/__init__.py": "", "pkg/data.txt": "data", "pkg/assets/logo.svg": "<svg/>",
+            "pkg/.env": "SECRET=1", "pkg/.git/config": "[core]", "pkg/cli.py~": "old", "pkg/x.swp": "",
+            "pkg/merge.orig": "", "pkg/merge.rej": "", "pkg/__pycache__/x.cpython-311.pyc": "",
+            "pkg/dist/.packaged": "Made by the packager", "pkg/dist/lib/libpython.so": "",
+            "pkg/sub/__init__.py": "", "pkg/sub/inner.txt": "",
+        })
+        os.symlink(".", os.path.join(self.app, "pkg", "assets", "self"))
+        os.symlink(self.root, os.path.join(self.app, "pkg", "outside"))
+        warnings, left_out = [], []
+        found = layout.tree_data(os.path.join(self.app, "pkg"), warnings, left_out)
+        self.assertEqual(sorted(found), ["assets/logo.svg", "data.txt"])
+        self.assertEqual(sorted(os.path.basename(w.split(":")[0]) for w in warnings), ["outside", "self"])
+        self.assertEqual(sorted(os.path.basename(p) for p in left_out),
+                         sorted([".env", ".git", "cli.py~", "x.swp", "merge.orig", "merge.rej", "__pycache__",
+                                 ".packaged"]))
+
+    def test_recorded_data_is_what_the_record_lists(self):
+        files = {"pkg/__init__.py": "", "pkg/listed.json": "{}", "pkg/unlisted.json": "{}",
+                 "pkg/_speed.cpython-39-x86_64-linux-gnu.so": "", "pkg/sub/__init__.py": "",
+                 "pkg/sub/own.txt": "", "pkg/stubs/mod.pyi": ""}
+        write_tree(self.site, files)
+        listed = [os.path.join(self.site, *p.split("/")) for p in files if p != "pkg/unlisted.json"]
+        found = layout.recorded_data(os.path.join(self.site, "pkg"), listed)
+        self.assertEqual(sorted(found), ["listed.json", "stubs/mod.pyi"])
+
+
+if __name__ == "__main__":
+    unittest.main()
