@@ -126,6 +126,7 @@ def analyse(options, startup_source, library=None):
     told.reasons = layout.place(plan, nodes, options.layout == "zip", set(read_at_start), set(frozen_unused),
                                 set(options.sources), all_sources, on_disk)
     report.fill(told, walk, baseline, excludes, moved, index)
+    graph.SITES.save()
     return plan, told
 
 

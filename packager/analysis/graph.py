@@ -15,7 +15,7 @@ import os
 import re
 import sys
 
-from packager import scanning
+from packager import cache, scanning
 from packager.analysis import policy, sites
 from packager.analysis.interpreter import is_installed_file, is_stdlib_file, is_under, real
 
@@ -33,6 +33,8 @@ CYTHON_IMPORT = re.compile(r"^[ \t]*((?:from[ \t]+[\w.]+[ \t]+import[ \t]+(?!\()
 
 # The words of what scanning looks for in code (see scanning.INTERESTING).
 INTERESTING = re.compile(rb"\b(%s)\b" % b"|".join(re.escape(word.encode()) for word in sorted(scanning.INTERESTING)))
+
+SITES = cache.Store("sites")
 
 Edge = collections.namedtuple("Edge", "importer target line how decision")
 
@@ -259,12 +261,26 @@ class Walk:
         return None, None
 
     def scan_source(self, node, path=None):
+        # Most modules ask for nothing by name: their import sites, once
+        # read, are all there is to know of them.
+        is_main = node.name in self.entries
+        key = cache.file_key(path or node.origin)
+        if key is not None:
+            key = "%s\0%s\0%d" % (key, node.top, is_main)
+            known = SITES.get(key)
+            if known is not None:
+                self.follow_sites(node, [sites.Site(*site) for site in known])
+                return
         source, tree = self.parse(node, path)
         if tree is None:
             node.shipped = False
             return
-        self.follow_sites(node, sites.import_sites(tree, node.name in self.entries))
-        if not node.stdlib and self.asks_by_name(node, source):
+        found = sites.import_sites(tree, is_main)
+        asks = not node.stdlib and self.asks_by_name(node, source)
+        if key is not None and not asks:
+            SITES.put(key, [tuple(site) for site in found])
+        self.follow_sites(node, found)
+        if asks:
             if node.name not in self.entries:
                 sites.strip_main_block(tree)
             try:

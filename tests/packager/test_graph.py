@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from packager import analysis, markers, metadata  # noqa: E402
+from packager import analysis, cache, markers, metadata  # noqa: E402
 from packager.analysis import graph, layout, policy, sites  # noqa: E402
 
 
@@ -272,6 +272,47 @@ class SourceTreeData(Fixture):
         listed = [os.path.join(self.site, *p.split("/")) for p in files if p != "pkg/unlisted.json"]
         found = layout.recorded_data(os.path.join(self.site, "pkg"), listed)
         self.assertEqual(sorted(found), ["listed.json", "stubs/mod.pyi"])
+
+
+class Cache(Fixture):
+    def setUp(self):
+        super().setUp()
+        saved = os.environ.get("XDG_CACHE_HOME")
+        os.environ["XDG_CACHE_HOME"] = os.path.join(self.root, "cache")
+        self.addCleanup(lambda: os.environ.pop("XDG_CACHE_HOME") if saved is None
+                        else os.environ.__setitem__("XDG_CACHE_HOME", saved))
+
+    def test_entries_survive_and_a_changed_file_has_another_key(self):
+        path = os.path.join(self.root, "m.py")
+        write_tree(self.root, {"m.py": "import a\n"})
+        key = cache.file_key(path)
+        store = cache.Store("test")
+        store.put(key, [("a", 0, (), 1, sites.MODULE, None)])
+        store.save()
+        self.assertEqual(cache.Store("test").get(key), [("a", 0, (), 1, sites.MODULE, None)])
+        write_tree(self.root, {"m.py": "import a, b\n"})
+        self.assertNotEqual(cache.file_key(path), key)
+
+    def test_a_damaged_or_unwritable_cache_is_not_used(self):
+        store = cache.Store("test")
+        os.makedirs(os.path.dirname(store.path))
+        with open(store.path, "wb") as f:
+            f.write(b"\xff not marshal")
+        self.assertIsNone(cache.Store("test").get("anything"))
+        os.chmod(os.path.dirname(store.path), 0o500)
+        self.addCleanup(os.chmod, os.path.dirname(store.path), 0o700)
+        store.put("key", 1)
+        store.save()  # no error: the cache is only an aid
+        if os.geteuid() != 0:
+            self.assertIsNone(cache.Store("test").get("key"))
+
+    def test_cached_sites_give_the_same_graph(self):
+        site = {"alpha/__init__.py": "import beta\ndef f():\n    import gamma\n", "beta.py": "", "gamma.py": ""}
+        first = self.walk("import alpha\n", site)
+        graph.SITES.save()
+        second = self.walk("import alpha\n", {})
+        self.assertEqual(self.shipped(first), self.shipped(second))
+        self.assertEqual(sorted(first.edges), sorted(second.edges))
 
 
 if __name__ == "__main__":
