@@ -26,6 +26,7 @@ from packager.summary import size_of as folder  # noqa: E402
 
 def package(tool, launcher, row, work, output, verbose=False):
     command = [sys.executable, tool, "--launcher", launcher] + row.entry + [
+        option for name in row.optional for option in ("--include", name)] + [
         "--name", row.name, "--output", output, "-v" if verbose else "-q"]
     started = time.monotonic()
     result = subprocess.run(command, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

@@ -21,7 +21,7 @@ INPUTS = os.path.join(FIXTURES, "realapps")
 
 
 class Row:
-    def __init__(self, name, debian, entry, runs, quiet=False, python=None, stdin=None):
+    def __init__(self, name, debian, entry, runs, quiet=False, python=None, stdin=None, optional=()):
         self.name = name
         self.debian = debian      # the Debian package that installs it
         self.entry = entry        # the packager's entry arguments
@@ -29,11 +29,16 @@ class Row:
         self.quiet = quiet        # packaging must give no warning at all
         self.python = python      # the python command's entry, when not the same as the packager's
         self.stdin = stdin        # a file of INPUTS given on standard input
+        # Optional features the run uses: other distributions that the
+        # application's code imports only where they may be absent (so they
+        # ship only when asked for), installed here beside it.
+        self.optional = optional
 
 
 ROWS = [
     Row("pygments", "python3-pygments", ["-m", "pygments"], [["-f", "html", "highlight_me.py"]]),
-    Row("docutils", "python3-docutils", ["-m", "docutils"], [["page.rst"]]),
+    # Its code blocks are highlighted with pygments, where pygments is installed.
+    Row("docutils", "python3-docutils", ["-m", "docutils"], [["page.rst"]], optional=["pygments"]),
     Row("markdown", "python3-markdown", ["-m", "markdown"],
         [["-x", "tables", "-x", "fenced_code", "tables.md"]]),
     Row("rich", "python3-rich", ["-m", "rich.markdown"], [["tables.md"]]),
@@ -73,7 +78,8 @@ ARCHIVE_ROWS = ("markdown", "pylint", "metadata", "mypy")
 def package_row(row, work, output, *extra):
     """Packages the row from `work`; (CompletedProcess, seconds, folder bytes)."""
     started = time.monotonic()
-    result = package(*row.entry, "-q", "--name", row.name, "--output", output, *extra, cwd=work)
+    included = [option for name in row.optional for option in ("--include", name)]
+    result = package(*row.entry, "-q", "--name", row.name, "--output", output, *included, *extra, cwd=work)
     seconds = time.monotonic() - started
     size = sum(os.path.getsize(os.path.join(parent, name))
                for parent, _, names in os.walk(output) for name in names) if result.returncode == 0 else 0
