@@ -10,7 +10,7 @@ from packager.errors import PackagingError
 
 DEFAULT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "rules.json")
 KEYS = {"module": str, "reason": str, "imports": list, "optional": list, "packages": list, "sources": bool,
-        "moves": dict, "vendored": bool, "renames": dict, "mirrors": dict}
+        "moves": dict, "vendored": bool, "renames": dict, "mirrors": dict, "distribution": bool}
 
 
 def sysconfigdata_name():

@@ -164,6 +164,28 @@ def make_walk(path, own_dirs, excludes=(), entries=("__main__",)):
     return graph.Walk(lookup, decide, own, owner, entries=entries), index
 
 
+def whole_distribution(walk, node, why):
+    """Ships every module that the distribution of `node` installed, per its
+    RECORD: for a distribution that loads its modules in ways no scan sees."""
+    dist = node.dist
+    if dist is None:
+        return
+    base = os.path.dirname(dist.path)
+    for path in dist.installed_files() or []:
+        below = os.path.relpath(path, base).replace(os.sep, "/")
+        if below.startswith("../") or "__pycache__" in below:
+            continue
+        stem = below[:-3] if below.endswith(".py") else below.split(".")[0] if below.endswith(
+            layout.EXTENSION_SUFFIXES) else None
+        if stem is None:
+            continue
+        parts = stem.split("/")
+        if parts[-1] == "__init__":
+            parts.pop()
+        if parts and all(part.isidentifier() for part in parts):
+            walk.ask(".".join(parts), why, policy.RULE)
+
+
 def complete(walk, table):
     """Follows the rules table, the run-time names of modules that make
     them (six.moves), and the entry points of every distribution that has
@@ -189,6 +211,8 @@ def complete(walk, table):
                     walk.whole_package(None, rules.expand(target), why, None)
                 if rule.get("sources"):
                     all_sources = True
+                if rule.get("distribution"):
+                    whole_distribution(walk, shipped[name], why)
                 for old, new in rule.get("mirrors", {}).items():
                     mirrors.append((old, new, why))
         for old, new, why in mirrors:

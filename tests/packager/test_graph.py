@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from packager import analysis, cache, markers, metadata  # noqa: E402
+from packager import analysis, cache, markers, metadata, rules  # noqa: E402
 from packager.analysis import graph, layout, policy, sites  # noqa: E402
 
 
@@ -231,6 +231,20 @@ class Policy(Fixture):
         write_tree(self.site, site)
         index = metadata.Index(metadata.distributions([self.site]))
         self.assertEqual(index.requires(index.by_project["main-project"]), {"other-name"})
+
+
+class RulesTable(Fixture):
+    def test_a_rule_ships_a_distribution_whole(self):
+        files = ["plug/__init__.py", "plug/a.py", "plug/b/__init__.py", "plug/b/c.py"]
+        site = {name: "" for name in files}
+        site.update(dist_info("plug", [], files))
+        walk = self.walk("import plug\n", site)
+        self.assertEqual(self.shipped(walk), {"plug"})
+        path = os.path.join(self.root, "rules.json")
+        with open(path, "w") as f:
+            f.write('{"rules": [{"module": "plug", "distribution": true, "reason": "loads its parts by path"}]}')
+        analysis.complete(walk, rules.Rules([path]))
+        self.assertEqual(self.shipped(walk), {"plug", "plug.a", "plug.b", "plug.b.c"})
 
 
 class Depth(Fixture):
