@@ -195,6 +195,7 @@ def complete(walk, table):
     applied, mirrored, moved = set(), set(), set()
     mirrors = []
     shipped_dists = []
+    plugins = []  # (distribution, entry point) not followed yet
     all_sources = False
     while True:
         walk.run()
@@ -228,18 +229,25 @@ def complete(walk, table):
                 moved.add(name)
                 if found[1]:
                     walk.ask(found[1], "%s stands for it (the rules table)" % name, policy.RULE)
+        tops = {name.split(".")[0] for name in shipped}
         for node in sorted(shipped.values(), key=lambda n: n.name):
             dist = node.dist
-            if dist is None or dist in shipped_dists:
+            if dist is not None and dist not in shipped_dists:
+                shipped_dists.append(dist)
+                plugins.extend((dist, entry) for entry in dist.entry_points())
+        for dist, (group, name, module, _attribute) in list(plugins):
+            # A plugin for a host that ships (its group is named after the
+            # host: babel.extractors, pygments.lexers); one for a host that
+            # does not (pydantic's for the hypothesis test framework) would
+            # only bring that host in.
+            host = group.split(".")[0].replace("-", "_")
+            if group in table.skipped_groups or host not in tops and host not in dist.top_levels():
                 continue
-            shipped_dists.append(dist)
-            for group, name, module, _attribute in dist.entry_points():
-                if group in table.skipped_groups:
-                    continue
-                why = "entry point %s of %s (%s)" % (name, dist.name, group)
-                found = walk.node(module)
-                if found is not None:
-                    walk.ship(found, why, policy.ENTRY_POINT)
+            plugins.remove((dist, (group, name, module, _attribute)))
+            why = "entry point %s of %s (%s)" % (name, dist.name, group)
+            found = walk.node(module)
+            if found is not None:
+                walk.ship(found, why, policy.ENTRY_POINT)
         if not walk.queue:
             break
     shipped_dists.sort(key=lambda d: d.name)

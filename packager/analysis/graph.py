@@ -182,15 +182,19 @@ class Walk:
             importer.conditional or how not in policy.UNCONDITIONAL and how not in policy.ALWAYS)
         if node.uncompilable:
             return
+        speculative = how in policy.SPECULATIVE
         if node.shipped:
-            if node.conditional and not conditional:
-                node.conditional = False
+            # Reached now in a way that counts for more: its edges are
+            # decided again.
+            if node.conditional and not conditional or node.speculative and not speculative:
+                node.conditional = node.conditional and conditional
+                node.speculative = node.speculative and speculative
                 self.scanned.discard(node.name)
                 self.queue.append(node)
             return
         node.shipped = True
         node.reason = why
-        node.speculative = how in policy.SPECULATIVE
+        node.speculative = speculative
         node.conditional = conditional
         self.queue.append(node)
 

@@ -247,6 +247,20 @@ class RulesTable(Fixture):
         self.assertEqual(self.shipped(walk), {"plug", "plug.a", "plug.b", "plug.b.c"})
 
 
+    def test_entry_points_only_for_a_host_that_ships(self):
+        files = ["ext/__init__.py", "ext/for_host.py", "ext/for_other.py"]
+        site = {name: "" for name in files}
+        site["ext/for_other.py"] = "import othertool\n"
+        site.update({"host/__init__.py": "", "othertool.py": ""})
+        site.update(dist_info("ext", [], files))
+        site["ext-1.0.dist-info/entry_points.txt"] = (
+            "[host.plugins]\nmine = ext.for_host\n[othertool]\n_ = ext.for_other\n"
+            "[console_scripts]\next = ext.for_other:main\n")
+        walk = self.walk("import host, ext\n", site)
+        analysis.complete(walk, rules.Rules())
+        self.assertEqual(self.shipped(walk), {"host", "ext", "ext.for_host"})
+
+
 class Depth(Fixture):
     def test_a_chain_deeper_than_the_recursion_limit(self):
         depth = 3000
