@@ -3,9 +3,11 @@ tests (tests/packager/test_realapps.py), with the default options, and what
 the whole-package rules cost: the same packaging with them turned off.
 Run with Debian's interpreter and a built launcher:
 
-    python3 bench/realapps.py build/X/packaging/launcher
+    python3 bench/realapps.py build/X/packaging/launcher [BEFORE-CHECKOUT]
 
-Writes bench/results-realapps.md."""
+With BEFORE-CHECKOUT (another checkout of the project, e.g. a git worktree
+of an earlier commit), each row is packaged once with its packager too, for
+the sizes before and after a change. Writes bench/results-realapps.md."""
 import os
 import platform
 import subprocess
@@ -33,8 +35,23 @@ def package(tool, launcher, row, work, output, verbose=False):
                             universal_newlines=True, env=test_realapps.ENV)
     seconds = time.monotonic() - started
     if result.returncode != 0:
-        raise SystemExit("%s: packaging failed: %s" % (row.name, result.stderr.strip()))
+        lines = result.stderr.strip().splitlines()
+        raise Failed(lines[-1] if lines else "status %d" % result.returncode)
     return seconds, result
+
+
+class Failed(Exception):
+    pass
+
+
+def before_cells(before, launcher, row, work, out):
+    if before is None:
+        return ""
+    try:
+        seconds, _ = package(os.path.join(before, "tools", "package.py"), launcher, row, work, out)
+    except Failed as failure:
+        return " fails: %s | |" % str(failure)[:50].replace("|", "/")
+    return " %.1f | %.1f |" % (seconds, folder(out)[0] / 1048576.0)
 
 
 def whole_count(stdout):
@@ -46,9 +63,10 @@ def whole_count(stdout):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         raise SystemExit(__doc__)
     launcher = os.path.abspath(sys.argv[1])
+    before = os.path.abspath(sys.argv[2]) if len(sys.argv) == 3 else None
     if not test_realapps.debian_interpreter():
         raise SystemExit("run this with Debian's interpreter, whose python3-* packages these are")
     rows = []
@@ -66,18 +84,20 @@ def main():
             plain = min(package(os.path.join(HERE, "package_without_whole.py"), launcher, row, work, out)[0]
                         for _ in range(2))
             plain_size, _ = folder(out)
-            rows.append("| %s | %.1f | %.1f | %d | %d | %.1f | %.1f |"
+            rows.append("| %s | %.1f | %.1f | %d | %d | %.1f | %.1f |%s"
                         % (row.name, best, size / 1048576.0, files, whole_count(verbose.stdout), plain,
-                           plain_size / 1048576.0))
+                           plain_size / 1048576.0, before_cells(before, launcher, row, work, out)))
             print(rows[-1], flush=True)
     text = ["# Real applications: packaging time and folder size", "",
             "Made by `bench/realapps.py` with Debian's Python %s, %d cores shared with other work; the best "
             "of two packagings, default options." % (platform.python_version(), os.cpu_count()), "",
             "The last three columns tell what the whole-package rules cost: the modules they add, and the "
-            "packaging time and size with them turned off (bench/package_without_whole.py).", "",
+            "packaging time and size with them turned off (bench/package_without_whole.py)."
+            + (" The before columns: the packager of %s, once." % os.path.basename(before) if before else ""),
+            "",
             "| application | packaging, s | folder, MiB | files | modules from whole-package rules "
-            "| s without them | MiB without them |",
-            "|---|---|---|---|---|---|---|"] + rows
+            "| s without them | MiB without them |" + (" before: s | before: MiB |" if before else ""),
+            "|---|---|---|---|---|---|---|" + ("---|---|" if before else "")] + rows
     with open(os.path.join(HERE, "results-realapps.md"), "w") as f:
         f.write("\n".join(text) + "\n")
 

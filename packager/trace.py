@@ -57,14 +57,11 @@ def run_once(given, entry, args, path, record, timeout):
     try:
         result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=env, timeout=timeout)
-    except subprocess.TimeoutExpired:
+    except subprocess.TimeoutExpired as expired:
+        show(expired.stdout, expired.stderr)
         raise PackagingError("--trace %r: the application did not end within %g seconds (--trace-timeout)"
                              % (given, timeout))
-    # What the run printed is the user's to see, but standard output is the summary's.
-    for stream in (result.stdout, result.stderr):
-        if stream:
-            sys.stderr.write(stream.decode("utf-8", "replace"))
-    sys.stderr.flush()
+    show(result.stdout, result.stderr)
     try:
         with open(record, encoding="utf-8") as f:
             found = json.load(f)
@@ -82,6 +79,14 @@ def run_once(given, entry, args, path, record, timeout):
             what = "ended with status %d" % result.returncode
         raise PackagingError("--trace %r: the traced run failed: it %s: %s" % (given, what, shown))
     return found
+
+
+def show(*streams):
+    """What the run printed is the user's to see, but standard output is the summary's."""
+    for stream in streams:
+        if stream:
+            sys.stderr.write(stream.decode("utf-8", "replace"))
+    sys.stderr.flush()
 
 
 def shipped_files(files, nodes):

@@ -8,6 +8,7 @@ import json
 import os
 import shutil
 import sys
+import time
 import unittest
 import zipfile
 
@@ -219,6 +220,32 @@ class Analysis(PackagerTest):
         self.assertEqual(packaging.stdout.count("Packaged "), 1)  # the traced run printed nothing here
         self.same_as_python(traced, "trace_app", [script], args=["colorsys"])
         self.assertIn("email/architecture.rst", shipped(traced))
+
+    def test_a_trace_that_fails_or_does_not_end_is_an_error(self):
+        script = os.path.join(ANALYSIS, "trace_app.py")
+        work = temp_dir(self)
+        with open(os.path.join(work, "sleeper.py"), "w") as f:
+            f.write("import time\nprint('sleeping', flush=True)\ntime.sleep(60)\n")
+        cases = [
+            (["--trace", "no_such_module_anywhere"],
+             "package.py: error: --trace 'no_such_module_anywhere': the traced run failed: it raised "
+             "ModuleNotFoundError: No module named 'no_such_module_anywhere': "),
+            (["--trace", "sleeper", "--trace-timeout", "2", "--path", work],
+             "package.py: error: --trace 'sleeper': the application did not end within 2 seconds "
+             "(--trace-timeout)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                out = os.path.join(work, "out")
+                started = time.monotonic()
+                result = package(script, "--output", out, *args)
+                self.assertLess(time.monotonic() - started, 30)
+                self.assertEqual((result.returncode, result.stdout), (2, ""))
+                last = result.stderr.splitlines()[-1]
+                self.assertTrue(last.startswith(message), last)
+                self.assertFalse(os.path.exists(out))
+        # What the run printed is shown, on standard error.
+        self.assertIn("sleeping\n", result.stderr)
 
     def test_rules_of_ones_own(self):
         work = temp_dir(self)
