@@ -97,18 +97,19 @@ def _tokens(text):
 
 
 def _or(tokens, values):
-    left, tokens = _and(tokens, values)
-    while tokens and tokens[0] == ("op", "or"):
-        right, tokens = _and(tokens[1:], values)
-        left = left or right
-    return left, tokens
+    return _joined(tokens, values, "or", _and)
 
 
 def _and(tokens, values):
-    left, tokens = _atom(tokens, values)
-    while tokens and tokens[0] == ("op", "and"):
-        right, tokens = _atom(tokens[1:], values)
-        left = left and right
+    return _joined(tokens, values, "and", _atom)
+
+
+def _joined(tokens, values, word, inner):
+    """Operands of `inner` joined by `word`, left to right."""
+    left, tokens = inner(tokens, values)
+    while tokens and tokens[0] == ("op", word):
+        right, tokens = inner(tokens[1:], values)
+        left = (left or right) if word == "or" else (left and right)
     return left, tokens
 
 

@@ -151,7 +151,6 @@ class Walk:
         self.missing = collections.OrderedDict()  # name -> [(importer, line, how)]
         self.whole = {}       # package shipped whole -> why
         self.leave_out = ()   # subpackage names a package shipped whole leaves out
-        self.trees = {}       # module -> its parsed source, while it is needed
         self.scanned = set()
 
     # ---------------------------------------------------------- nodes
