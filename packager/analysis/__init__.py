@@ -75,7 +75,6 @@ def analyse(options, startup_source, library=None):
         node = walk.ask(name, "--include " + name)
         if node is None:
             raise PackagingError("--include %s: no module named %s" % (name, name))
-        node.own = node.own_files = True
         if node.is_package:
             walk.whole_package(None, name, "--include " + name, None)
 

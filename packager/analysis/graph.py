@@ -298,8 +298,11 @@ class Walk:
     def follow_sites(self, node, found):
         shipped_groups = set()
         for site in found:
-            if site.how == sites.FALLBACK and site.group in shipped_groups and not node.own:
-                # The try's own imports are shipped: its handler does not run.
+            if site.how == sites.FALLBACK and site.group in shipped_groups and not node.own and not node.stdlib:
+                # The try's own imports are shipped: its handler does not
+                # run. (The standard library's fallbacks are followed: its
+                # extension modules import in C what no scan sees, such as
+                # _decimal's numbers, which _pydecimal imports too.)
                 continue
             for name, line in self.targets(node, site):
                 decision = self.edge(node, name, line, site.how)
