@@ -16,6 +16,7 @@ libraries of the policy list (libc.so.6, libm.so.6, ...) are the system's, and
 loading them by name works as anywhere."""
 
 import fnmatch
+import glob
 import json
 import os
 import re
@@ -227,6 +228,8 @@ class Bundle:
         self.companions = []  # (name in the folder, Object) of files that shipped libraries load by path
         self.companion_reasons = {}  # their directory in the folder -> why
         self.environment = {}  # variable -> directory below lib/ that the application is started with
+        self.data = []  # (name in the folder, file or directory) of data that libraries read by a path of their own
+        self.data_reasons = {}  # name in the folder -> why
         self.size = 0
         self.stripped = False
 
@@ -292,6 +295,8 @@ def collect(launcher_path, launcher_info, plan, options, resolver=None):
             queue.append((shown, obj))
     walk(queue, len(queue) - len(bundle.companions), bundle, resolver, interpreter_names, excludes,
          left_to_system)
+    for name, library in sorted(bundle.libraries.items()):
+        library_data(library, bundle)
     for pattern in excludes:
         if not any(matches(name, [pattern]) for name in bundle.excluded):
             warn("--exclude-library %s: no shipped ELF file needs a library of that name" % pattern)
@@ -327,6 +332,35 @@ def companions(library, bundle, loader):
         bundle.environment[entry["environment"]] = place[len("lib/"):]
         bundle.companion_reasons[place] = "%s (%s, for %s)" % (entry["reason"], directory, library.name)
     return found
+
+
+def library_data(library, bundle):
+    """The data a shipped library reads from a path of its own
+    (data/library-policy.json): added to the bundle as (name in the folder,
+    source), with the environment that points the library at the copy."""
+    entry = next((value for key, value in sorted(POLICY["data"].items())
+                  if key != "about" and fnmatch.fnmatchcase(stem(library.name), key)), None)
+    if entry is None:
+        return
+    found = None
+    if entry.get("pattern"):
+        with open(library.source, "rb") as f:
+            text = f.read()
+        for match in re.finditer(rb"(%s)\0" % entry["pattern"].encode(), text):
+            if os.path.exists(match.group(1).decode("utf-8", "replace")):
+                found = match.group(1).decode("utf-8", "replace")
+                break
+    for candidate in entry.get("candidates", []) if found is None else []:
+        places = sorted(glob.glob(candidate))
+        if places:
+            found = places[-1]
+            break
+    if found is None:
+        return
+    shown = DIRECTORY + "/" + os.path.basename(found.rstrip("/"))
+    bundle.data.append((shown, os.path.realpath(found)))
+    bundle.environment[entry["environment"]] = shown[len("lib/"):]
+    bundle.data_reasons[shown] = "%s (%s, for %s)" % (entry["reason"], entry["environment"], library.name)
 
 
 def walk(queue, index, bundle, resolver, interpreter_names, excludes, left_to_system):
@@ -498,6 +532,14 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
         shutil.copyfile(obj.path, target)
         os.chmod(target, 0o644)
         copies.append((shown, obj.info))
+    for shown, source in bundle.data:
+        target = os.path.join(work, *shown.split("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if os.path.isdir(source):
+            # As files: a link inside may lead anywhere on this machine.
+            shutil.copytree(source, target, symlinks=False)
+        else:
+            shutil.copyfile(source, target)
     for index, (shown, info) in enumerate(copies):
         # Every change is made to the folder's copy, never to the original.
         target = os.path.join(work, *shown.split("/"))

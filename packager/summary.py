@@ -98,6 +98,8 @@ def library_lines(bundle, verbose):
     for place in sorted(bundle.companion_reasons):
         out.append("  loaded by path:    %s/ (%s)" % (place, ", ".join(
             sorted(os.path.basename(shown) for shown, _ in bundle.companions if shown.startswith(place + "/")))))
+    for shown, _ in sorted(bundle.data):
+        out.append("  library data:      %s/ (%s)" % (shown, bundle.data_reasons[shown].rpartition(" (")[2][:-1]))
     if bundle.licenses:
         out.append("  licences:          %s/: %s" % (libraries.LICENSES, ", ".join(sorted(bundle.licenses))))
     if bundle.no_license:
@@ -114,7 +116,7 @@ def library_lines(bundle, verbose):
             if library.needed_by:
                 why.append("needed by " + ", ".join(library.needed_by))
             out.append("    %s: %s (from %s)" % (name, "; ".join(why), library.source))
-        for place, why in sorted(bundle.companion_reasons.items()):
+        for place, why in sorted(bundle.companion_reasons.items()) + sorted(bundle.data_reasons.items()):
             out.append("    %s/: %s" % (place[len(libraries.DIRECTORY) + 1:], why))
         if bundle.system:
             out.append("  left to the system: %s" % ", ".join(sorted(bundle.system)))

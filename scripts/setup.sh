@@ -26,7 +26,7 @@ crowd=(python3-sympy python3-scipy python3-matplotlib python3-pil python3-flask 
 # packager's tests package and run.
 test=("${demo[@]}" libgtest-dev libgmock-dev bubblewrap patchelf binutils openssl
       clang libclang-rt-dev llvm valgrind
-      python3-sqlparse python3-yaml python3-click
+      python3-sqlparse python3-yaml python3-click python3-tk
       python3-pygments python3-docutils python3-markdown python3-rich pylint python3-babel
       python3-cryptography python3-lxml python3-requests python3-numpy mypy black tzdata
       "${crowd[@]}")

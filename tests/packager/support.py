@@ -153,7 +153,9 @@ def sandboxed(argv, info_fd=None, bare=False):
     command = ["bwrap", "--dev-bind", "/", "/", "--die-with-parent"]
     replaced = tuple(d + os.sep for d in library_dirs()) if bare else ()
     if bare:
-        command += _bare_mounts()
+        # The data that libraries keep under /usr/share (Tcl's script
+        # library, databases) is the system's too: a bare system has none.
+        command += _bare_mounts() + ["--tmpfs", "/usr/share"]
     for d in dirs:
         if not d.startswith(replaced):
             command += ["--tmpfs", d]

@@ -25,6 +25,7 @@ from packager import config, elf, libraries  # noqa: E402
 
 HERE = os.path.join(FIXTURES, "libraries")
 STDLIB_APP = os.path.join(HERE, "stdlib_app.py")
+TCL_APP = os.path.join(HERE, "tcl_app.py")
 DEBIAN_APP = os.path.join(HERE, "debian_app.py")
 DEBIAN_MODULES = ("yaml", "lxml.etree", "numpy", "cryptography.hazmat.primitives.ciphers.aead")
 
@@ -146,6 +147,26 @@ class BareSystem(PackagerTest):
         # The interpreter library itself, or one of the modules, cannot load.
         self.assertTrue("failed:" in result.stdout or "error while loading shared libraries" in result.stderr,
                         result)
+
+    def test_data_a_library_reads_from_its_built_in_path(self):
+        # Tcl's script library: libtcl reads it from a directory compiled
+        # into it, which the bare system lacks.
+        expected = run([sys.executable, "-I", TCL_APP])
+        if expected.returncode != 0:
+            self.skipTest("this interpreter has no working tkinter: " + expected.stderr.strip()[-200:])
+        app = os.path.join(temp_dir(self), "tcl")
+        packaging = package_app(self, TCL_APP, app)
+        self.assertEqual(packaging.stderr, "")
+        self.assertSameRun(run_bare([os.path.join(app, "tcl")]), expected)
+        self.assertSelfContained(app)
+        self.assertRegex(packaging.stdout, r"library data: +%s/tcl8\.\d+/ \(TCL_LIBRARY, for libtcl8\.\d+\.so\)"
+                         % libraries.DIRECTORY)
+        # The copy is what makes it work: the bare system has no Tcl of its own.
+        shutil.rmtree(re.search(r"library data: +(\S+)/ \(TCL_LIBRARY", packaging.stdout).group(1).join(
+            [app + "/", ""]))
+        without = run_bare([os.path.join(app, "tcl")])
+        self.assertNotEqual(without.returncode, 0)
+        self.assertIn("installed properly", without.stderr)
 
     def test_standard_library_application(self):
         work = temp_dir(self)
