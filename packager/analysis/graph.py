@@ -26,6 +26,11 @@ LOADERS = [(importlib.machinery.ExtensionFileLoader, importlib.machinery.EXTENSI
 
 SOURCE, EXTENSION, BYTECODE, BUILTIN, NAMESPACE = "source", "extension", "bytecode", "built-in", "namespace"
 
+# Configuration files in which a package may name modules of its own, and
+# the size beyond which a file is data, not configuration.
+CONFIGURATION_SUFFIXES = (".json", ".toml", ".cfg", ".ini", ".yaml", ".yml")
+CONFIGURATION_LIMIT = 256 * 1024
+
 # A Python import statement on a line of its own in Cython source (cimport,
 # the C-level import, has no module to ship).
 CYTHON_IMPORT = re.compile(r"^[ \t]*((?:from[ \t]+[\w.]+[ \t]+import[ \t]+(?!\()[\w., \t]+)|(?:import[ \t]+[\w., \t]+))"
@@ -237,6 +242,8 @@ class Walk:
             self.scanned.add(node.name)
             if node.kind == SOURCE:
                 self.scan_source(node)
+            if node.is_package and not node.stdlib and node.shipped:
+                self.scan_configuration(node)
             elif node.kind == EXTENSION and not node.stdlib:
                 self.scan_extension(node)
 
@@ -345,6 +352,34 @@ class Walk:
                 return sites.all_names(ast.parse(f.read()))
         except (OSError, SyntaxError, ValueError):
             return []
+
+    def scan_configuration(self, node):
+        """The modules of its own that a package names in its configuration
+        files (extensions, plugins listed in JSON, TOML, INI or YAML beside
+        its code): its dotted names below the top-level package."""
+        pattern = re.compile(r"\b%s(?:\.[A-Za-z_][A-Za-z0-9_]*)+" % re.escape(node.top))
+        for directory in node.search or []:
+            try:
+                entries = sorted(os.listdir(directory))
+            except OSError:
+                continue
+            for entry in entries:
+                path = os.path.join(directory, entry)
+                if not entry.endswith(CONFIGURATION_SUFFIXES) or not os.path.isfile(path):
+                    continue
+                try:
+                    if os.path.getsize(path) > CONFIGURATION_LIMIT:
+                        continue
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        text = f.read()
+                except OSError:
+                    continue
+                for name in sorted(set(pattern.findall(text))):
+                    # A name may end in an attribute (module.function).
+                    while name != node.top and self.node(name) is None:
+                        name = name.rpartition(".")[0]
+                    if name != node.top:
+                        self.edge(node, name, None, policy.OWN_NAME)
 
     def scan_names(self, node, code):
         """What the module's code asks for by name (see scanning)."""

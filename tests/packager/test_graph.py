@@ -247,6 +247,12 @@ class RulesTable(Fixture):
         self.assertEqual(self.shipped(walk), {"plug", "plug.a", "plug.b", "plug.b.c"})
 
 
+    def test_modules_a_package_names_in_its_configuration(self):
+        site = {"tool/__init__.py": "import json\n", "tool/plugins.json": '{"load": ["tool.ext.alpha:run"]}',
+                "tool/ext/__init__.py": "", "tool/ext/alpha.py": "", "tool/ext/beta.py": ""}
+        walk = self.walk("import tool\n", site)
+        self.assertEqual(self.shipped(walk), {"tool", "tool.ext", "tool.ext.alpha"})
+
     def test_entry_points_only_for_a_host_that_ships(self):
         files = ["ext/__init__.py", "ext/for_host.py", "ext/for_other.py"]
         site = {name: "" for name in files}
