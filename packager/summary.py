@@ -21,22 +21,33 @@ def human(size):
     return "%.1f MiB (%d bytes)" % (size / 1048576.0, size)
 
 
+METADATA_SUFFIXES = (".dist-info", ".egg-info")
+
+
+def is_metadata(key):
+    """Whether the file below lib/ at `key` is a distribution's metadata."""
+    return key.split("/", 1)[0].endswith(METADATA_SUFFIXES)
+
+
 def lines(name, shown_output, output, plan, verbose=False):
     out = ["Packaged %s into %s" % (name, shown_output)]
     zip_size, _ = size_of(os.path.join(output, "lib", "library.zip"))
     if plan.in_zip:
-        out.append("  modules:           %d, %d of them in lib/library.zip, %s"
-                   % (plan.modules, plan.in_zip, human(zip_size)))
+        out.append("  modules:           %d, %d of them in lib/library.zip, %s; the other %d compiled files "
+                   "in lib/ (the start-up modules, and packages with extension modules or data files)"
+                   % (plan.modules, plan.in_zip, human(zip_size), plan.modules - plan.in_zip))
+        if plan.file_packages:
+            out.append("  packages as files: %s (in lib/: extension modules or data files)"
+                       % ", ".join(plan.file_packages))
     else:
         out.append("  modules:           %d, compiled files in lib/" % plan.modules)
-    if plan.file_packages:
-        out.append("  packages as files: %s (in lib/: extension modules or data files)"
-                   % ", ".join(plan.file_packages))
     out.append("  extension modules: %d" % len(plan.extensions))
-    if plan.data:
-        out.append("  data files:        %d" % len(plan.data))
+    metadata = sum(1 for key in plan.data if is_metadata(key))
+    if len(plan.data) > metadata:
+        out.append("  data files:        %d" % (len(plan.data) - metadata))
     if getattr(plan, "distributions", None):
-        out.append("  distributions:     %d (their metadata, for importlib.metadata)" % len(plan.distributions))
+        out.append("  distributions:     %d, with %d metadata files (for importlib.metadata)"
+                   % (len(plan.distributions), metadata))
     if plan.library:
         # The copy's size: it may be stripped.
         copy = os.path.join(output, os.path.basename(plan.library))

@@ -92,6 +92,16 @@ def not_ours(output):
             "yourself" % output)
 
 
+def check_name(name, library):
+    """The launcher's name may not be one of the folder's own entries."""
+    taken = {"lib": "the folder's lib/ directory", MARKER: "the packager's marker file"}
+    if library:
+        taken[os.path.basename(library)] = "the interpreter library beside the launcher"
+    if name in taken:
+        raise PackagingError("the name %s is taken by %s; give the program another with --name"
+                             % (name, taken[name]))
+
+
 # ---------------------------------------------------------------- runs
 
 def start_time(pid):
