@@ -21,7 +21,7 @@ from support import (ENV, FIXTURES, LIBPYTHON, SOURCE_DIR, PackagerTest, library
                      sandbox_unavailable, sandboxed, temp_dir)
 
 sys.path.insert(0, SOURCE_DIR)
-from packager import config, elf, libraries  # noqa: E402
+from packager import config, copies, elf, ldcache, libraries  # noqa: E402
 
 HERE = os.path.join(FIXTURES, "libraries")
 STDLIB_APP = os.path.join(HERE, "stdlib_app.py")
@@ -188,7 +188,7 @@ class BareSystem(PackagerTest):
 
     def test_library_loaded_by_name(self):
         # A library that nothing links, found by the system's cache here.
-        cache = libraries.LibraryCache()
+        cache = ldcache.LibraryCache()
         candidates = [("libzstd.so.1", "ZSTD_versionNumber"), ("libpcre2-8.so.0", "pcre2_compile_8"),
                       ("libgmp.so.10", "__gmpz_init")]
         present = [(name, symbol) for name, symbol in candidates if cache.lookup(name)]
@@ -298,7 +298,7 @@ class Copies(PackagerTest):
 
         # libstdc++ is the system's unless asked for; shipped, the folder no
         # longer asks the system for its versions.
-        cache = libraries.LibraryCache()
+        cache = ldcache.LibraryCache()
         if not cache.lookup("libstdc++.so.6"):
             self.skipTest("no libstdc++.so.6 in the library cache")
         app = os.path.join(work, "cxx")
@@ -343,12 +343,12 @@ class Copies(PackagerTest):
 class Resolution(unittest.TestCase):
     def test_cache_reads_as_ldconfig_lists_it(self):
         ldconfig = shutil.which("ldconfig") or ("/sbin/ldconfig" if os.path.isfile("/sbin/ldconfig") else None)
-        if not ldconfig or not os.path.isfile(libraries.CACHE):
+        if not ldconfig or not os.path.isfile(ldcache.CACHE):
             self.skipTest("no ldconfig or no library cache")
         listing = run([ldconfig, "-p"]).stdout
         expected = set(re.findall(r"^\s+(\S+) \((?:libc6)[^)]*\) => (\S+)$", listing, re.MULTILINE))
-        with open(libraries.CACHE, "rb") as f:
-            entries = libraries.parse_cache(f.read())
+        with open(ldcache.CACHE, "rb") as f:
+            entries = ldcache.parse_cache(f.read())
         self.assertTrue(expected)
         self.assertEqual({(name, path) for name, path, flags, _ in entries if flags & 0xFF == 3}, expected)
 
