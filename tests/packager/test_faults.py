@@ -350,6 +350,39 @@ class Writer(unittest.TestCase):
                     writer.check_output(output, [])
 
 
+class ElfInput(unittest.TestCase):
+    def test_every_field_is_read_only_once_the_file_holds_it(self):
+        from packager import elf
+        import struct
+        wide = b"\x7fELF\x02\x01\x01" + b"\0" * 9
+        # e_phoff beyond the file, one program header of the usual size
+        far = wide + struct.pack("<HHIQQQIHHHHHH", 3, 62, 1, 0, 1 << 20, 0, 0, 64, 56, 1, 64, 0, 0)
+        # name, the bytes, the error (None: not ELF at all)
+        cases = [
+            ("another format", b"#!/bin/sh\n", None),
+            ("the magic alone", b"\x7fELF", "too short or damaged"),
+            ("and the class", b"\x7fELF\x02", "too short or damaged"),
+            ("an unknown class", b"\x7fELF\x07\x01" + b"\0" * 60, "too short or damaged"),
+            ("the identification alone", wide, "too short or damaged"),
+            ("program headers outside the file", far, "its program headers lie outside the file"),
+        ]
+        for name, data, message in cases:
+            with self.subTest(name):
+                if message is None:
+                    self.assertIsNone(elf.parse_dynamic(data, "f"))
+                    continue
+                with self.assertRaises(elf.ElfError) as caught:
+                    elf.parse_dynamic(data, "f")
+                self.assertIn(message, str(caught.exception))
+                if "short" not in message:
+                    continue
+                # Nor is it a candidate for the loader's search.
+                work = temp_dir(self)
+                with open(os.path.join(work, "f"), "wb") as f:
+                    f.write(data)
+                self.assertIsNone(elf.header(os.path.join(work, "f")))
+
+
 class LastResort(unittest.TestCase):
     def test_an_unexpected_exception_is_one_line_with_its_own_status(self):
         def broken(options):
