@@ -149,15 +149,21 @@ def check_module_argument(value):
         raise UsageError("-m %s: give MODULE or MODULE:FUNCTION, dotted names such as pkg.cli:main" % value)
 
 
+STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
 def stop(signum, frame):
     # Once: the clean-up that the exception starts is not to be cut short.
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for number in STOPPING:
         signal.signal(number, signal.SIG_IGN)
+    if signum == signal.SIGINT:
+        raise KeyboardInterrupt
     raise Stopped(signum, signal.Signals(signum).name)
 
 
 def catch_signals():
-    for number in (signal.SIGTERM, signal.SIGHUP):
+    for number in STOPPING:
+        # A signal ignored when we started (nohup, a background job's SIGINT) stays ignored.
         if signal.getsignal(number) is not signal.SIG_IGN:
             signal.signal(number, stop)
 

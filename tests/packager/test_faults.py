@@ -233,31 +233,38 @@ class Signals(PackagerTest):
         with open(os.path.join(output, "app"), "rb") as f:
             earlier = f.read()
         ended_first = []
-        for stage in self.STAGES:
-            for signum in (signal.SIGTERM, signal.SIGKILL):
-                with self.subTest(stage=stage, signal=signum.name):
-                    child, leader = self.start_on_terminal([script, "-o", output])
-                    self.wait_for(leader, stage, child)
-                    child.send_signal(signum)
-                    stdout, _ = child.communicate(timeout=120)
-                    if child.returncode == 0:
-                        ended_first.append((stage, signum.name))
-                        continue  # it ended before the signal came: nothing to see
-                    self.assertEqual(stdout, b"")
-                    # The earlier result, whole, or the new one: never half of one.
-                    with open(os.path.join(output, "app"), "rb") as f:
-                        self.assertEqual(f.read(), earlier)
-                    if signum == signal.SIGTERM:
-                        self.assertEqual(child.returncode, 128 + signal.SIGTERM)
-                        self.assertEqual(os.listdir(os.path.dirname(output)), ["app"])
-                    else:
-                        self.assertEqual(child.returncode, -signal.SIGKILL)
-                    again = package(script, "-o", output, "-q")
-                    self.assertEqual((again.returncode, again.stdout, again.stderr), (0, "", ""))
+        killed_with_staging = 0  # kills that left a staging folder for the next run to remove
+        cases = [(stage, signum) for stage in self.STAGES for signum in (signal.SIGTERM, signal.SIGKILL)]
+        cases += [(stage, signum) for stage in ("compiling", "copying, stripping and patching")
+                  for signum in (signal.SIGHUP, signal.SIGINT)]
+        for stage, signum in cases:
+            with self.subTest(stage=stage, signal=signum.name):
+                child, leader = self.start_on_terminal([script, "-o", output])
+                self.wait_for(leader, stage, child)
+                child.send_signal(signum)
+                stdout, _ = child.communicate(timeout=120)
+                if child.returncode == 0:
+                    ended_first.append((stage, signum.name))
+                    continue  # it ended before the signal came: nothing to see
+                self.assertEqual(stdout, b"")
+                # The earlier result, whole, or the new one: never half of one.
+                with open(os.path.join(output, "app"), "rb") as f:
+                    self.assertEqual(f.read(), earlier)
+                if signum != signal.SIGKILL:
+                    self.assertEqual(child.returncode, 128 + signum)
                     self.assertEqual(os.listdir(os.path.dirname(output)), ["app"])
-                    self.assertEqual(run([os.path.join(output, "app")]).stdout, "app\n")
+                else:
+                    self.assertEqual(child.returncode, -signal.SIGKILL)
+                    left = [name for name in os.listdir(os.path.dirname(output)) if name != "app"]
+                    self.assertTrue(all(".pylauncher-staging." in name for name in left), left)
+                    killed_with_staging += bool(left)
+                again = package(script, "-o", output, "-q")
+                self.assertEqual((again.returncode, again.stdout, again.stderr), (0, "", ""))
+                self.assertEqual(os.listdir(os.path.dirname(output)), ["app"])
+                self.assertEqual(run([os.path.join(output, "app")]).stdout, "app\n")
         # Each stage lasts long enough for the signal to land in most of them.
         self.assertLessEqual(len(ended_first), 2, ended_first)
+        self.assertGreater(killed_with_staging, 0)
 
     def test_progress_only_on_a_terminal_and_not_when_quiet(self):
         work = temp_dir(self)
@@ -391,7 +398,7 @@ class LastResort(unittest.TestCase):
         work = temp_dir(self)
         script = write(os.path.join(work, "app.py"), APP)
         from packager import core
-        for number in (signal.SIGTERM, signal.SIGHUP):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             self.addCleanup(signal.signal, number, signal.getsignal(number))
         original = core.package
         core.package = broken
