@@ -146,7 +146,8 @@ def check_module_argument(value):
     module, colon, function = value.partition(":")
     names = [module] + ([function] if colon else [])
     if not all(name and all(part.isidentifier() for part in name.split(".")) for name in names):
-        raise UsageError("-m %s: give MODULE or MODULE:FUNCTION, dotted names such as pkg.cli:main" % value)
+        # The analysis's own words for the same mistake.
+        raise PackagingError("-m %s: give MODULE or MODULE:FUNCTION" % value)
 
 
 STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)

@@ -155,10 +155,10 @@ class Faults(PackagerTest):
              "argument --layout: invalid choice: 'tar' (choose from 'files', 'zip') (see --help)", 2, None),
             ("usage: a missing argument file", ["@missing.txt"], None, None,
              "[Errno 2] No such file or directory: 'missing.txt' (see --help)", 2, None),
-            ("usage: -m without a module", ["-m", ":main"], None, None,
-             "-m :main: give MODULE or MODULE:FUNCTION, dotted names such as pkg.cli:main (see --help)", 2, None),
-            ("usage: -m with a path", ["-m", "json/tool"], None, None,
-             "-m json/tool: give MODULE or MODULE:FUNCTION, dotted names such as pkg.cli:main (see --help)", 2, None),
+            ("-m without a module", ["-m", ":main"], None, None, "-m :main: give MODULE or MODULE:FUNCTION\n", 2,
+             None),
+            ("-m with a path", ["-m", "json/tool"], None, None, "-m json/tool: give MODULE or MODULE:FUNCTION\n", 2,
+             None),
         ]
         for name, args, cwd, output, message, status, meanwhile in cases:
             with self.subTest(name):
