@@ -100,7 +100,7 @@ def parser(prog):
 
 
 def options_from(argv, prog):
-    """The Options of this run; exits with status 2 on a usage error."""
+    """The Options of this run; UsageError for a command line that cannot be run."""
     p = parser(prog)
     args = p.parse_args(argv)
     for key, value in vars(args).items():
@@ -150,7 +150,8 @@ def check_module_argument(value):
         raise PackagingError("-m %s: give MODULE or MODULE:FUNCTION" % value)
 
 
-STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# SIGHUP is not on every system.
+STOPPING = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, name))
 
 
 def stop(signum, frame):

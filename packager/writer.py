@@ -124,6 +124,10 @@ def this_run():
 
 
 def alive(pid, start):
+    """Whether the run `pid`, `start` may still be working. Where there is no
+    /proc to tell, every run may be."""
+    if not os.path.exists("/proc/self/stat"):
+        return True
     return start_time(pid) == start
 
 
