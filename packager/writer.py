@@ -263,7 +263,13 @@ def move_aside(output, parent, name):
     except BaseException:
         os.rmdir(holder)
         raise
-    if not replaceable(moved):
+    try:
+        ours = replaceable(moved)
+    except BaseException:
+        # Stopped while deciding: what was moved is not known to be ours.
+        put_back(holder, output)
+        raise
+    if not ours:
         put_back(holder, output)
         raise PackagingError(not_ours(output))
     return holder
