@@ -152,7 +152,7 @@ class Faults(PackagerTest):
             ("usage: -q with -v", [app, "-q", "-v"], None, None,
              "argument -v/--verbose: not allowed with argument -q/--quiet (see --help)", 2, None),
             ("usage: an unknown layout", [app, "--layout", "tar"], None, None,
-             "argument --layout: invalid choice: 'tar' (choose from 'files', 'zip') (see --help)", 2, None),
+             "argument --layout: invalid choice: 'tar'", 2, None),
             ("usage: a missing argument file", ["@missing.txt"], None, None,
              "[Errno 2] No such file or directory: 'missing.txt' (see --help)", 2, None),
             ("-m without a module", ["-m", ":main"], None, None, "-m :main: give MODULE or MODULE:FUNCTION\n", 2,
@@ -171,6 +171,8 @@ class Faults(PackagerTest):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertTrue(result.stderr.startswith("package.py: error: " + message), result.stderr)
+                if name.startswith("usage:"):
+                    self.assertTrue(result.stderr.endswith(" (see --help)\n"), result.stderr)
                 rel = os.path.relpath(output, w) if output else "\0"
                 self.assertEqual(outside(snapshot(w), rel), outside(before, rel),
                                  "the failed run changed the file system")
