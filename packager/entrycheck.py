@@ -93,14 +93,25 @@ def module_source(sources, module, path):
 
 
 def check_entry(options, plan):
-    module, _, function = (options.module or "").partition(":")
+    """-m MODULE:FUNCTION, or a console script's entry point, names what its
+    module has."""
+    path = [os.path.abspath(p) for p in options.path] + sys.path
+    if options.console_script:
+        from packager import metadata
+        found = metadata.console_script(path, options.console_script)
+        if found is None:
+            return  # the analysis has said so already
+        module, function = found[0], found[1]
+        entry = "--console-script %s (%s:%s)" % (options.console_script, module, function)
+    else:
+        module, _, function = (options.module or "").partition(":")
+        entry = "-m %s" % options.module
+        path = [os.getcwd()] + path
     if not function:
         return
-    path = [os.getcwd()] + [os.path.abspath(p) for p in options.path] + sys.path
     source = module_source(plan.sources, module, path)
     if source is not None and not defines_name(source, function):
-        raise PackagingError("-m %s: %s defines or imports no %s" % (options.module, module,
-                                                                      function.split(".")[0]))
+        raise PackagingError("%s: %s defines or imports no %s" % (entry, module, function.split(".")[0]))
 
 
 def shipped_modules(plan):

@@ -70,6 +70,13 @@ class Faults(PackagerTest):
         cls.work = work = tempfile.mkdtemp(prefix="packager-faults-")
         write(os.path.join(work, "app.py"), APP)
         write(os.path.join(work, "helper_mod.py"), "def helper():\n    return 1\n")
+        # A distribution whose console script names a function its module lacks.
+        info = os.path.join(work, "site", "brokentool-1.0.dist-info")
+        write(os.path.join(info, "METADATA"), "Metadata-Version: 2.1\nName: brokentool\nVersion: 1.0\n")
+        write(os.path.join(info, "RECORD"), "brokentool.py,,\nbrokentool-1.0.dist-info/METADATA,,\n")
+        write(os.path.join(info, "top_level.txt"), "brokentool\n")
+        write(os.path.join(info, "entry_points.txt"), "[console_scripts]\nbrokentool = brokentool:main\n")
+        write(os.path.join(work, "site", "brokentool.py"), "def run():\n    return 0\n")
         write(os.path.join(work, "elf4"), b"\x7fELF", "wb")
         write(os.path.join(work, "elf5"), b"\x7fELF\x02", "wb")
         write(os.path.join(work, "elf-header-only"), b"\x7fELF\x02\x01\x01" + b"\0" * 9, "wb")
@@ -122,6 +129,9 @@ class Faults(PackagerTest):
              "-m json.tool:nosuchfunc: json.tool defines or imports no nosuchfunc", 2, None),
             ("a missing function of the application", ["-m", "helper_mod:main", "-o", out], w, out,
              "-m helper_mod:main: helper_mod defines or imports no main", 2, None),
+            ("a console script's missing function",
+             ["--console-script", "brokentool", "--path", os.path.join(w, "site"), "-o", out], None, out,
+             "--console-script brokentool (brokentool:main): brokentool defines or imports no main", 2, None),
             ("the name of lib/", [app, "-o", out, "-n", "lib"], None, out,
              "the name lib is taken by the folder's lib/ directory", 2, None),
             ("the name of the interpreter library", [app, "-o", out, "-n", LIBPYTHON], None, out,
