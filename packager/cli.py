@@ -1,12 +1,19 @@
 """The command line: options, the project's configuration, and the one
-place where a failure becomes a line on standard error and status 2."""
+place where a failure becomes a line on standard error and its status."""
 
 import argparse
 import os
+import signal
 import sys
+import traceback
 
-from packager import __version__, config, errors
-from packager.errors import PackagingError
+from packager import __version__, config, errors, progress
+from packager.errors import PackagingError, Stopped, UsageError
+
+# The exit statuses: a failure the user can act on, a fault of the
+# packager's own (sysexits' EX_SOFTWARE), and 128 + the signal that stopped it.
+FAILED = 2
+INTERNAL = 70
 
 EPILOG = """\
 examples:
@@ -16,12 +23,19 @@ examples:
 
 Settings can also live in the [tool.pylauncher] table of a pyproject.toml in
 the current directory or beside the script, with keys named as the long
-options; the command line overrides them. Errors end with status 2 and leave
-nothing written."""
+options; the command line overrides them. Errors are one line and end with
+status 2, and leave nothing written; a fault of the packager's own ends with
+status 70 (--debug shows its traceback), an interrupt with 128 + the signal."""
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # One line, where argparse would print its whole usage block.
+        raise UsageError(message)
 
 
 def parser(prog):
-    p = argparse.ArgumentParser(
+    p = Parser(
         prog=prog, description="Package a Python application into a directory that runs without Python.",
         epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter, fromfile_prefix_chars="@")
     entry = p.add_mutually_exclusive_group()
@@ -78,6 +92,8 @@ def parser(prog):
                    "the system, with what only it needs (repeatable)")
     p.add_argument("--no-strip", action="store_true", default=None,
                    help="keep the debug information in the shipped copies of ELF files (the default strips it)")
+    p.add_argument("--debug", action="store_true",
+                   help="show the traceback of a fault of the packager's own (status 70)")
     talk = p.add_mutually_exclusive_group()
     talk.add_argument("-q", "--quiet", action="store_true", help="print only errors and warnings")
     talk.add_argument("-v", "--verbose", action="store_true",
@@ -86,7 +102,7 @@ def parser(prog):
 
 
 def options_from(argv, prog):
-    """The Options of this run; exits with status 2 on a usage error."""
+    """The Options of this run; UsageError for a command line that cannot be run."""
     p = parser(prog)
     args = p.parse_args(argv)
     for key, value in vars(args).items():
@@ -96,9 +112,16 @@ def options_from(argv, prog):
             raise PackagingError("%s's name holds a NUL byte" % what)
     path, data = config.find_pyproject(args.script)
     configured = config.read_table(path, data) if path else {}
-    given = {key: value for key, value in vars(args).items() if key not in ("quiet", "verbose", "force")}
+    # The command line's -q or -v replaces the table's choice of the two.
+    quiet, verbose = configured.pop("quiet", False), configured.pop("verbose", False)
+    configured.pop("force", None)
+    if args.quiet or args.verbose:
+        quiet, verbose = args.quiet, args.verbose
+    given = {key: value for key, value in vars(args).items() if key not in ("quiet", "verbose", "force", "debug")}
     options = config.merge(configured, given)
-    options.verbosity = errors.QUIET if args.quiet else errors.VERBOSE if args.verbose else errors.NORMAL
+    options.verbosity = errors.QUIET if quiet else errors.VERBOSE if verbose else errors.NORMAL
+    if options.module is not None:
+        check_module_argument(options.module)
     if options.name is None:
         if options.script:
             options.name = os.path.splitext(os.path.basename(options.script))[0]
@@ -109,30 +132,81 @@ def options_from(argv, prog):
         else:
             p.error("--name is needed when there is no script, -m or --console-script")
     separators = [os.sep] + ([os.altsep] if os.altsep else [])
-    if not options.name or any(sep in options.name for sep in separators) or options.name in (".", ".."):
-        p.error("--name must be a plain file name")
-    if "\0" in options.name:
+    if (not options.name or any(sep in options.name for sep in separators) or options.name in (".", "..")
+            or "\0" in options.name):
+        if args.name is None and "name" not in configured:
+            p.error("the name made from %s, %r, is not a plain file name; give one with --name"
+                    % (options.script or options.module or options.console_script, options.name))
         p.error("--name must be a plain file name")
     if options.output is None:
         options.output = os.path.join("dist", options.name)
     return options
 
 
+def check_module_argument(value):
+    """-m MODULE or MODULE:FUNCTION, each a dotted name of identifiers."""
+    module, colon, function = value.partition(":")
+    names = [module] + ([function] if colon else [])
+    if not all(name and all(part.isidentifier() for part in name.split(".")) for name in names):
+        # The analysis's own words for the same mistake.
+        raise PackagingError("-m %s: give MODULE or MODULE:FUNCTION" % value)
+
+
+# SIGHUP is not on every system.
+STOPPING = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, name))
+
+
+def stop(signum, frame):
+    # Once: the clean-up that the exception starts is not to be cut short.
+    for number in STOPPING:
+        signal.signal(number, signal.SIG_IGN)
+    if signum == signal.SIGINT:
+        raise KeyboardInterrupt
+    raise Stopped(signum, signal.Signals(signum).name)
+
+
+def catch_signals():
+    for number in STOPPING:
+        # A signal ignored when we started (nohup, a background job's SIGINT) stays ignored.
+        if signal.getsignal(number) is not signal.SIG_IGN:
+            signal.signal(number, stop)
+
+
 def main(argv=None, prog=None):
     prog = prog or (os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else "package.py")
     errors.PROG = prog
+    arguments = sys.argv[1:] if argv is None else list(argv)
+    debug = "--debug" in arguments
+    catch_signals()
     try:
-        options = options_from(argv, prog)
+        options = options_from(arguments, prog)
         errors.level = options.verbosity
+        progress.configure(options.verbosity == errors.QUIET)
         from packager import core
         core.package(options)
+    except UsageError as failure:
+        errors.error("%s (see --help)" % failure)
+        return FAILED
     except PackagingError as failure:
         errors.error(failure)
-        return 2
+        return FAILED
     except OSError as failure:
         errors.error(failure)
-        return 2
+        return FAILED
     except KeyboardInterrupt:
         errors.error("interrupted")
-        return 130
+        return 128 + signal.SIGINT
+    except Stopped as stopped:
+        errors.error("stopped by %s" % stopped)
+        return 128 + stopped.signum
+    except Exception as failure:
+        progress.clear()
+        if debug:
+            traceback.print_exc()
+        text = errors.one_line("%s: %s" % (type(failure).__name__, failure)).rstrip(": ")
+        print("%s: internal error: %s (a fault of the packager; --debug shows where)" % (prog, text),
+              file=sys.stderr)
+        return INTERNAL
+    finally:
+        progress.done()
     return 0

@@ -57,11 +57,16 @@ KEYS = {
     "rules": (list, True),
     "trace": (list, False),
     "trace-timeout": (float, False),
+    "quiet": (bool, False),
+    "verbose": (bool, False),
+    "force": (bool, False),
 }
 
 # Enough to tell whether a file has our table without reading TOML, for
-# interpreters that have no TOML reader.
-TABLE_HEADER = re.compile(r"""^\s*\[\s*tool\s*\.\s*("pylauncher"|'pylauncher'|pylauncher)\s*[\].]""",
+# interpreters that have no TOML reader. A header that TOML cannot read is
+# taken too: the reader then says what is wrong with it, where leaving the
+# file out would silently package with other settings.
+TABLE_HEADER = re.compile(r"""^\s*\[+\s*tool\s*\.\s*("pylauncher|'pylauncher|pylauncher)(?![\w-])""",
                           re.MULTILINE)
 
 
@@ -129,6 +134,8 @@ def read_table(path, data):
             if is_path:
                 value = os.path.join(base, value)
         values[key.replace("-", "_")] = value
+    if values.get("quiet") and values.get("verbose"):
+        raise PackagingError("%s: [%s] has both quiet and verbose; give one" % (path, TABLE))
     if sum(key in values for key in ("script", "module", "console_script")) > 1:
         raise PackagingError("%s: [%s] has more than one of script, module and console-script; give one"
                              % (path, TABLE))

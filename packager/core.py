@@ -4,7 +4,8 @@ needs found, and the directory written only once all of that has succeeded."""
 
 import os
 
-from packager import analysis, compiler, elf, errors, launcher, libraries, summary, templates, writer
+from packager import (analysis, compiler, copies, elf, entrycheck, errors, launcher, libraries, progress, summary,
+                      templates, writer)
 from packager.errors import PackagingError, warn
 from packager.plan import LIB, Destination
 
@@ -42,8 +43,10 @@ def launcher_copy(path, info, needs_directory=False):
 
 
 def package(options):
+    progress.stage("checking the launcher")
     launcher_path = os.path.abspath(options.launcher or launcher.default_launcher())
     info, library = launcher.check(launcher_path)
+    writer.check_name(options.name, library)
     if options.startup and not os.path.isfile(options.startup):
         raise PackagingError("no such startup file: %s" % options.startup)
     writer.check_output(options.output,
@@ -52,11 +55,15 @@ def package(options):
                         + [("a --path directory", path) for path in options.path])
     needs_directory = libraries.launcher_needs_directory(info, library, options)
     launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, needs_directory)
+    progress.stage("analysing")
     plan, told = analysis.analyse(options, startup_source, library)
     sources = dict(plan.sources)
+    entrycheck.check_entry(options, plan)
+    entrycheck.check_sources(options, plan)
     bundle = None
     finish = None
     if info is not None:
+        progress.stage("finding shared libraries")
         bundle = libraries.collect(launcher_path, info, plan, options)
         if bundle.libraries and not needs_directory:
             # The launcher, too, finds the folder's libraries: a library
@@ -70,11 +77,13 @@ def package(options):
             sources[Destination(LIB, "__libraries__.pyc")] = (
                 "__libraries__.py", templates.render("startup_libraries.py", ENVIRONMENT=bundle.environment))
         strip, patch = libraries.needs_tools(bundle, info, launcher_run_path, options)
-        tools = libraries.Tools(strip, patch)
+        tools = copies.Tools(strip, patch)
         interpreter_name = os.path.basename(library) if library else None
 
         def finish(work):
-            libraries.finish(work, bundle, tools, launcher_run_path, interpreter_name)
+            progress.stage("copying, stripping and patching shared libraries", len(bundle.libraries))
+            copies.finish(work, bundle, tools, launcher_run_path, interpreter_name)
+    progress.stage("compiling", len(sources))
     compiled = compiler.compile_all(sources)
     compiled.update(plan.verbatim)
     verbose = errors.level >= errors.VERBOSE
@@ -85,6 +94,8 @@ def package(options):
             importers = [who + (" line %d" % told.missing_lines[(name, who)] if (name, who) in told.missing_lines
                                 else "") for who in importers]
         warn("module not found: %s%s" % (name, " (imported by %s)" % ", ".join(importers) if importers else ""))
+    progress.stage("writing", len(compiled) + len(plan.extensions) + len(plan.data))
     output = writer.write_directory(options.output, options.name, launcher_bytes, plan, compiled, finish)
+    progress.done()
     summary.show(options.name, options.output, output, plan, told, bundle)
     return output

@@ -1,6 +1,8 @@
-"""Reading the dynamic section of ELF files: what a shared object or an
-executable needs from the loader, where it tells the loader to look, and
-which symbol versions it asks of each library it needs."""
+"""Reading ELF files, in one place for every caller: what a shared object or
+an executable needs from the loader, where it tells the loader to look,
+which symbol versions it asks of each library it needs, and the notes the
+build put in it. Every field is read only once the file is known to be long
+enough to hold it, and each file is read once per run."""
 
 import struct
 
@@ -8,7 +10,11 @@ DT_NULL, DT_NEEDED, DT_STRTAB, DT_SONAME, DT_RPATH, DT_RUNPATH = 0, 1, 5, 14, 15
 DT_FLAGS_1, DT_VERNEED, DT_VERNEEDNUM = 0x6ffffffb, 0x6ffffffe, 0x6fffffff
 DF_1_NODEFLIB = 0x800
 ET_EXEC, ET_DYN = 2, 3
-PT_LOAD, PT_DYNAMIC, PT_INTERP = 1, 2, 3
+PT_LOAD, PT_DYNAMIC, PT_INTERP, PT_NOTE = 1, 2, 3, 4
+MAGIC = b"\x7fELF"
+# e_ident's class and data bytes, then the whole file header, of each class.
+IDENT_SIZE = 16
+HEADER_SIZE = {1: 52, 2: 64}
 
 
 class ElfError(Exception):
@@ -32,11 +38,33 @@ class Dynamic:
         self.interpreter = None  # PT_INTERP: the loader the kernel starts for it
         self.nodeflib = False   # DF_1_NODEFLIB: the loader skips its cache and default directories
         self.version_needs = {}  # needed file name -> the symbol versions asked of it, in file order
+        self.notes = []  # (owner name, type, descriptor bytes) of the PT_NOTE segments
 
     def search_path(self):
         """Run-path entries as the loader reads them: RUNPATH wins over RPATH."""
         text = self.runpath if self.runpath is not None else self.rpath
         return text.split(":") if text is not None else []
+
+
+def is_elf(path):
+    """Whether the file at `path` starts as an ELF file does."""
+    with open(path, "rb") as f:
+        return f.read(len(MAGIC)) == MAGIC
+
+
+def header(path):
+    """(wide, machine) from the file header of `path`, or None for a file
+    that is not ELF or too short to be one; the loader checks both before
+    taking a candidate."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(IDENT_SIZE + 4)
+    except OSError:
+        return None
+    if len(head) < IDENT_SIZE + 4 or head[:4] != MAGIC or head[4] not in HEADER_SIZE or head[5] not in (1, 2):
+        return None
+    machine, = struct.unpack_from("<H" if head[5] == 1 else ">H", head, 0x12)
+    return head[4] == 2, machine
 
 
 def read_dynamic(path):
@@ -46,9 +74,23 @@ def read_dynamic(path):
     return parse_dynamic(data, path)
 
 
+_read = {}
+
+
+def read(path):
+    """read_dynamic, once per file and run: the same libraries are needed by
+    many files of a folder."""
+    if path not in _read:
+        _read[path] = read_dynamic(path)
+    return _read[path]
+
+
 def parse_dynamic(data, name="<data>"):
-    if data[:4] != b"\x7fELF":
+    if data[:4] != MAGIC:
         return None
+    if len(data) < IDENT_SIZE or data[4] not in HEADER_SIZE or data[5] not in (1, 2) \
+            or len(data) < HEADER_SIZE[data[4]]:
+        raise ElfError("%s: starts as an ELF file but is too short or damaged to be one" % name)
     info = Dynamic()
     info.wide = data[4] == 2
     order = "<" if data[5] == 1 else ">"
@@ -62,19 +104,25 @@ def parse_dynamic(data, name="<data>"):
             phoff, = struct.unpack_from(order + "I", data, 0x1C)
             phentsize, phnum = struct.unpack_from(order + "HH", data, 0x2A)
             header, dyn = order + "IIIIIIII", order + "iI"
+        if phnum and (phentsize < struct.calcsize(header) or phoff + phnum * phentsize > len(data)):
+            raise ElfError("%s: its program headers lie outside the file" % name)
         loads, dynamic = [], None
         for i in range(phnum):
             fields = struct.unpack_from(header, data, phoff + i * phentsize)
             if info.wide:
-                kind, _, offset, vaddr, _, filesz, _, _ = fields
+                kind, _, offset, vaddr, _, filesz, _, align = fields
             else:
-                kind, offset, vaddr, _, filesz, _, _, _ = fields
+                kind, offset, vaddr, _, filesz, _, _, align = fields
+            if kind in (PT_DYNAMIC, PT_INTERP, PT_NOTE) and offset + filesz > len(data):
+                raise ElfError("%s: a segment lies outside the file" % name)
             if kind == PT_LOAD:
                 loads.append((vaddr, offset, filesz))
             elif kind == PT_DYNAMIC:
                 dynamic = (offset, filesz)
             elif kind == PT_INTERP:
                 info.interpreter = data[offset:offset + filesz].rstrip(b"\0").decode("utf-8", "replace")
+            elif kind == PT_NOTE:
+                info.notes += read_notes(data[offset:offset + filesz], order, 8 if align == 8 else 4)
         if dynamic is None:
             return info  # linked statically: it needs nothing
         info.has_dynamic = True
@@ -118,6 +166,25 @@ def parse_dynamic(data, name="<data>"):
     except (struct.error, StopIteration, ValueError, IndexError):
         raise ElfError("%s: cannot read its dynamic section" % name)
     return info
+
+
+def read_notes(segment, order, align):
+    """(owner, type, descriptor) of each note in a PT_NOTE segment: owner and
+    descriptor are each padded to the segment's alignment, four or eight."""
+    notes = []
+    at = 0
+    while at + 12 <= len(segment):
+        name_size, desc_size, kind = struct.unpack_from(order + "III", segment, at)
+        at += 12
+        name_end = at + name_size
+        desc_at = name_end + -name_end % align
+        desc_end = desc_at + desc_size
+        if desc_end > len(segment):
+            break
+        notes.append((segment[at:name_end].rstrip(b"\0").decode("utf-8", "replace"), kind,
+                      segment[desc_at:desc_end]))
+        at = desc_end + -desc_end % align
+    return notes
 
 
 def read_version_needs(info, data, order, at, count, string):

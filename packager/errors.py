@@ -4,6 +4,8 @@ thing on standard output."""
 
 import sys
 
+from packager import progress
+
 # Set once by the command line: the name the user knows the tool by.
 PROG = "package.py"
 
@@ -15,9 +17,28 @@ class PackagingError(Exception):
     """A reason to stop with status 2, before anything is written."""
 
 
+class UsageError(PackagingError):
+    """A command line that cannot be run: told with a pointer to --help."""
+
+
+class Stopped(BaseException):
+    """A signal asked the packager to stop: raised where it works, so that
+    what it made is removed on the way out, as for KeyboardInterrupt."""
+
+    def __init__(self, signum, name):
+        super().__init__(name)
+        self.signum = signum
+
+
+def one_line(message):
+    return " ".join(str(message).split("\n"))
+
+
 def warn(message):
-    print("%s: warning: %s" % (PROG, message), file=sys.stderr)
+    progress.clear()
+    print("%s: warning: %s" % (PROG, one_line(message)), file=sys.stderr)
 
 
 def error(message):
-    print("%s: error: %s" % (PROG, " ".join(str(message).split("\n"))), file=sys.stderr)
+    progress.clear()
+    print("%s: error: %s" % (PROG, one_line(message)), file=sys.stderr)

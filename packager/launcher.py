@@ -6,8 +6,11 @@ import os
 import sys
 import sysconfig
 
-from packager import elf
+from packager import __version__, elf
 from packager.errors import PackagingError, warn
+
+# The note the build puts into every launcher of this project (launcher/main.cpp).
+NOTE_OWNER, NOTE_TYPE = "pylauncher", 1
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 EXE = "launcher.exe" if os.name == "nt" else "launcher"
@@ -48,10 +51,19 @@ def check(path):
         if sys.platform.startswith("linux"):
             raise PackagingError("%s is not an executable of this system" % path)
         return None, None
+    version = launcher_version(info)
+    if version is None:
+        raise PackagingError("%s is not a launcher of this project (it carries no %s note); build one with "
+                             "'cmake --build build --target launcher_packaged'" % (path, NOTE_OWNER))
+    if version != __version__:
+        raise PackagingError("%s is the launcher of %s %s, and this packager is %s: package with the launcher "
+                             "of the same build" % (path, NOTE_OWNER, version, __version__))
     wanted = sysconfig.get_config_var("INSTSONAME") or sysconfig.get_config_var("LDLIBRARY") or ""
     linked = [name for name in info.needed if name.startswith("libpython")]
     if not linked:
-        return info, None
+        # It would run whatever interpreter the system's loader found, or none.
+        raise PackagingError("%s links no interpreter library; the launcher must link %s, the one it runs"
+                             % (path, wanted or "libpython"))
     if wanted not in linked:
         raise PackagingError("the launcher links %s, but this is Python %d.%d (%s): run the packager "
                              "with the interpreter the launcher was built for"
@@ -61,6 +73,14 @@ def check(path):
         if directory and os.path.isfile(os.path.join(directory, wanted)):
             return info, os.path.join(directory, wanted)
     raise PackagingError("cannot find %s, the shared library of this interpreter" % wanted)
+
+
+def launcher_version(info):
+    """The version in the launcher's note, or None where it carries none."""
+    for owner, kind, text in info.notes:
+        if owner == NOTE_OWNER and kind == NOTE_TYPE:
+            return text.rstrip(b"\0").decode("utf-8", "replace")
+    return None
 
 
 def fixed_run_path(info):

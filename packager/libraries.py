@@ -20,14 +20,13 @@ import glob
 import json
 import os
 import re
-import shutil
-import struct
-import subprocess
 import sys
 import sysconfig
 
 from packager import elf
 from packager.errors import PackagingError, warn
+from packager.ldcache import CACHE, LibraryCache
+from packager.search import Object, Resolver
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -40,11 +39,6 @@ DIRECTORY = "lib/shared-libraries"
 # Beside what they license, and not at the folder's top, which holds only
 # the launcher, the interpreter library and lib/.
 LICENSES = DIRECTORY + "/licenses"
-
-CACHE = "/etc/ld.so.cache"
-CACHE_MAGIC = b"glibc-ld.so.cache1.1"
-OLD_CACHE_MAGIC = b"ld.so-1.7.0"
-FLAG_TYPE_MASK, FLAG_ELF_LIBC6 = 0x00FF, 0x0003
 
 
 def stem(name):
@@ -67,138 +61,6 @@ def default_directories(wide):
     multiarch = sysconfig.get_config_var("MULTIARCH") or ""
     dirs = POLICY["default_directories"]["64" if wide else "32"]
     return [d.format(multiarch=multiarch) for d in dirs if multiarch or "{multiarch}" not in d]
-
-
-# ---------------------------------------------------------------- the cache
-
-def parse_cache(data):
-    """The entries of a glibc library cache ("glibc-ld.so.cache1.1"), as
-    (name, path, flags, hwcap) in the cache's order; [] for another format."""
-    start = 0
-    if data.startswith(OLD_CACHE_MAGIC):
-        # The old format's table, then the new one, aligned, with its own header.
-        count, = struct.unpack_from("<I", data, 12)
-        start = 16 + count * 12
-        start += -start % 8
-    if data[start:start + len(CACHE_MAGIC)] != CACHE_MAGIC:
-        return []
-    order = "<"
-    count, = struct.unpack_from(order + "I", data, start + 20)
-    if start + 48 + count * 24 > len(data):
-        # Written on a machine of the other byte order.
-        order = ">"
-        count, = struct.unpack_from(order + "I", data, start + 20)
-
-    def string(offset):
-        at = start + offset
-        return data[at:data.index(b"\0", at)].decode("utf-8", "replace")
-
-    entries = []
-    for i in range(count):
-        flags, key, value, _, hwcap = struct.unpack_from(order + "iIIIQ", data, start + 48 + i * 24)
-        entries.append((string(key), string(value), flags, hwcap))
-    return entries
-
-
-class LibraryCache:
-    """The system's library cache, read once: name -> candidate paths, the
-    ones for no particular hardware first (those run on any machine of the
-    architecture, which is what a folder for other machines wants)."""
-
-    def __init__(self, path=CACHE):
-        self.paths = {}
-        try:
-            with open(path, "rb") as f:
-                entries = parse_cache(f.read())
-        except (OSError, struct.error, ValueError):
-            entries = []
-        plain, special = {}, {}
-        for name, target, flags, hwcap in entries:
-            if flags & FLAG_TYPE_MASK == FLAG_ELF_LIBC6:
-                (special if hwcap else plain).setdefault(name, []).append(target)
-        for name in set(plain) | set(special):
-            self.paths[name] = plain.get(name, []) + special.get(name, [])
-
-    def lookup(self, name):
-        return self.paths.get(name, [])
-
-
-# ---------------------------------------------------------------- the loader's search
-
-class Object:
-    """An ELF file as the loader sees it, and the object that made the
-    loader load it (whose DT_RPATH, without a DT_RUNPATH of its own, applies
-    to what this one needs)."""
-
-    def __init__(self, path, info, loader=None, origin=None):
-        self.path = path
-        self.info = info
-        self.loader = loader
-        # $ORIGIN: where the file is, by the path the loader opened (the
-        # executable's is the real one: the kernel's /proc/self/exe).
-        self.origin = origin or os.path.dirname(os.path.abspath(path))
-
-
-def expand(entry, obj):
-    for token in ("${ORIGIN}", "$ORIGIN"):
-        entry = entry.replace(token, obj.origin)
-    return entry
-
-
-def compatible(path, info):
-    """Whether `path` is an ELF file of the class and machine of `info`, as
-    the loader checks before taking a candidate."""
-    try:
-        with open(path, "rb") as f:
-            head = f.read(20)
-    except OSError:
-        return False
-    if len(head) < 20 or head[:4] != b"\x7fELF":
-        return False
-    order = "<" if head[5] == 1 else ">"
-    machine, = struct.unpack_from(order + "H", head, 0x12)
-    return (head[4] == 2) == info.wide and machine == info.machine
-
-
-class Resolver:
-    def __init__(self, cache=None):
-        self.cache = cache if cache is not None else LibraryCache()
-
-    def search(self, name, needer):
-        """The file the loader would map for `name`, needed by the Object
-        `needer`, or None: the run paths, the cache, the default directories."""
-        info = needer.info
-        if "/" in name:
-            path = name if os.path.isabs(name) else os.path.abspath(name)
-            return path if compatible(path, info) else None
-        places = []
-        if info.runpath is None:
-            # DT_RPATH of the needer and of each object up the chain of
-            # loaders, ending with the executable; an object's RPATH counts
-            # only when it has no RUNPATH.
-            obj = needer
-            while obj is not None:
-                if obj.info.runpath is None and obj.info.rpath is not None:
-                    places += [expand(entry, obj) for entry in obj.info.rpath.split(":")]
-                obj = obj.loader
-        else:
-            places += [expand(entry, needer) for entry in info.runpath.split(":")]
-        for place in places:
-            # An empty entry is the current directory: never a place to ship from.
-            if place:
-                candidate = os.path.join(place, name)
-                if compatible(candidate, info):
-                    return os.path.normpath(candidate)
-        if info.nodeflib:
-            return None
-        for candidate in self.cache.lookup(name):
-            if compatible(candidate, info):
-                return candidate
-        for directory in default_directories(info.wide):
-            candidate = os.path.join(directory, name)
-            if compatible(candidate, info):
-                return candidate
-        return None
 
 
 # ---------------------------------------------------------------- the closure
@@ -240,7 +102,7 @@ def matches(name, patterns):
 def collect(launcher_path, launcher_info, plan, options, resolver=None):
     """The Bundle of a folder with the launcher at `launcher_path`, the
     interpreter library and the extension modules and data files of `plan`."""
-    resolver = resolver or Resolver()
+    resolver = resolver or Resolver(LibraryCache(), default_directories)
     bundle = Bundle()
     includes = list(options.include_library)
     excludes = list(options.exclude_library)
@@ -424,9 +286,6 @@ def floors(objects, left_to_system):
     return found
 
 
-_read = {}
-
-
 def read(path):
     info = read_if_elf(path)
     if info is None:
@@ -437,17 +296,12 @@ def read(path):
 def read_if_elf(path, strict=True):
     """The Dynamic of `path`, or None for a file that is not ELF; an ELF file
     that cannot be read is an error, or with `strict` false, None."""
-    if path not in _read:
-        with open(path, "rb") as f:
-            if f.read(4) != b"\x7fELF":
-                return None
-        try:
-            _read[path] = elf.read_dynamic(path)
-        except elf.ElfError as failure:
-            if not strict:
-                return None
-            raise PackagingError(str(failure))
-    return _read[path]
+    try:
+        return elf.read(path)
+    except elf.ElfError as failure:
+        if not strict:
+            return None
+        raise PackagingError(str(failure))
 
 
 def launcher_needs_directory(info, library, options):
@@ -466,35 +320,6 @@ def launcher_needs_directory(info, library, options):
     return False
 
 
-# ---------------------------------------------------------------- the copies
-
-def tool(name, why, package):
-    found = shutil.which(name)
-    if not found:
-        raise PackagingError("%s is needed %s and is not on PATH; install %s" % (name, why, package))
-    return found
-
-
-class Tools:
-    """The programs that change the copies, found before anything is written."""
-
-    def __init__(self, strip, patch):
-        self.strip = tool("strip", "to strip the shipped copies of debug information (--no-strip keeps it)",
-                          "binutils") if strip else None
-        self.patchelf = tool("patchelf", "to set the run paths of the shipped copies",
-                             "patchelf") if patch else None
-
-
-def run_tool(argv, what):
-    try:
-        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
-    except OSError as failure:
-        raise PackagingError("%s: %s" % (argv[0], failure))
-    if result.returncode != 0:
-        message = " ".join(result.stderr.split()) or "status %d" % result.returncode
-        raise PackagingError("%s failed on %s: %s" % (os.path.basename(argv[0]), what, message))
-
-
 def relative(shown, place):
     """The $ORIGIN-relative run-path entry from the folder's file `shown` to
     the folder's directory `place` ("." for the top)."""
@@ -508,130 +333,3 @@ def needs_tools(bundle, launcher_info, launcher_path_value, options):
         return False, False
     run_paths = any(obj.info.search_path() for _, obj in bundle.shipped[1:])
     return not options.no_strip, bool(bundle.libraries or run_paths or launcher_path_value)
-
-
-def finish(work, bundle, tools, launcher_run_path, interpreter_name):
-    """Copies the libraries into the folder being written at `work`, then
-    strips every ELF copy and sets its run path: the launcher's to
-    `launcher_run_path` when it is not None (it needs more than $ORIGIN); the
-    others' to the libraries' directory, and to the top for those that link
-    the interpreter library, or none when nothing is shipped there (their
-    own would name this machine's directories)."""
-    directory = os.path.join(work, *DIRECTORY.split("/"))
-    copies = [(shown, obj.info) for shown, obj in bundle.shipped]
-    if bundle.libraries:
-        os.makedirs(directory, exist_ok=True)
-    for name, library in sorted(bundle.libraries.items()):
-        target = os.path.join(directory, name)
-        shutil.copyfile(library.source, target)
-        os.chmod(target, 0o644)
-        copies.append((DIRECTORY + "/" + name, read(library.source)))
-    for shown, obj in bundle.companions:
-        target = os.path.join(work, *shown.split("/"))
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copyfile(obj.path, target)
-        os.chmod(target, 0o644)
-        copies.append((shown, obj.info))
-    for shown, source in bundle.data:
-        target = os.path.join(work, *shown.split("/"))
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        if os.path.isdir(source):
-            # As files: a link inside may lead anywhere on this machine.
-            shutil.copytree(source, target, symlinks=False)
-        else:
-            shutil.copyfile(source, target)
-    for index, (shown, info) in enumerate(copies):
-        # Every change is made to the folder's copy, never to the original.
-        target = os.path.join(work, *shown.split("/"))
-        if tools.strip:
-            # Before patchelf: strip rewrites the layout that patchelf may
-            # have grown, and not always correctly.
-            run_tool([tools.strip, "--strip-debug", target], shown)
-        if not tools.patchelf:
-            continue
-        if index == 0:
-            if launcher_run_path is not None:
-                run_tool([tools.patchelf, "--set-rpath", launcher_run_path, target], shown)
-        elif bundle.libraries:
-            entries = [relative(shown, DIRECTORY)]
-            if interpreter_name and interpreter_name in info.needed and "/" in shown:
-                entries.append(relative(shown, "."))
-            run_tool([tools.patchelf, "--set-rpath", ":".join(entries), target], shown)
-        elif info.search_path():
-            run_tool([tools.patchelf, "--remove-rpath", target], shown)
-    for name, library in bundle.libraries.items():
-        library.size = os.path.getsize(os.path.join(directory, name))
-    bundle.size = sum(library.size for library in bundle.libraries.values()) + sum(
-        os.path.getsize(os.path.join(work, *shown.split("/"))) for shown, _ in bundle.companions)
-    bundle.stripped = bool(tools.strip)
-    copy_licenses(work, bundle)
-
-
-# ---------------------------------------------------------------- licences
-
-def alternatives(path):
-    """The names by which a package manager may know a file on a system
-    whose /lib is /usr/lib."""
-    names = [path, os.path.realpath(path)]
-    for name in list(names):
-        if name.startswith("/usr/"):
-            names.append(name[4:])
-        elif name.startswith(("/lib/", "/lib64/", "/lib32/")):
-            names.append("/usr" + name)
-    seen = []
-    for name in names:
-        if name not in seen:
-            seen.append(name)
-    return seen
-
-
-def owners(paths):
-    """path -> the Debian packages that installed it, from dpkg -S; {} where
-    there is no dpkg."""
-    if not paths:
-        return {}
-    try:
-        result = subprocess.run(["dpkg", "-S"] + paths, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                universal_newlines=True)
-    except OSError:
-        return None
-    found = {}
-    for line in result.stdout.splitlines():
-        if line.startswith("diversion ") or ": " not in line:
-            continue
-        packages, path = line.split(": ", 1)
-        found[path] = [package.strip().split(":")[0] for package in packages.split(",")]
-    return found
-
-
-def copy_licenses(work, bundle):
-    doc = "/usr/share/doc"
-    candidates = {name: alternatives(library.source) for name, library in bundle.libraries.items()}
-    known = owners(sorted({path for paths in candidates.values() for path in paths}))
-    licenses = {}
-    for name in sorted(bundle.libraries):
-        packages = []
-        if known is not None:
-            for path in candidates[name]:
-                if path in known:
-                    packages = known[path]
-                    break
-        else:
-            # No package manager to ask: a documentation directory named
-            # as the library, with a version after it.
-            key = re.compile(r"^%s(\d[0-9a-z.+~-]*)?$" % re.escape(stem(name)))
-            try:
-                packages = sorted(entry for entry in os.listdir(doc) if key.match(entry))
-            except OSError:
-                packages = []
-        packages = [p for p in packages if os.path.isfile(os.path.join(doc, p, "copyright"))]
-        if not packages:
-            bundle.no_license.append(name)
-        for package in packages:
-            licenses.setdefault(package, []).append(name)
-    for package in sorted(licenses):
-        target = os.path.join(work, *LICENSES.split("/") + [package, "copyright"])
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copyfile(os.path.join(doc, package, "copyright"), target)
-        os.chmod(target, 0o644)
-    bundle.licenses = licenses

@@ -26,6 +26,10 @@ def expand(name):
     return name.replace("{sysconfigdata}", sysconfigdata_name())
 
 
+def strings(value):
+    return isinstance(value, list) and all(isinstance(item, str) for item in value)
+
+
 def read(path, given, groups=None, left_out=None):
     try:
         with open(path, encoding="utf-8") as f:
@@ -34,14 +38,21 @@ def read(path, given, groups=None, left_out=None):
         raise PackagingError("%s: %s" % (given, failure.strerror or failure))
     except (ValueError, UnicodeDecodeError) as failure:
         raise PackagingError("%s: not valid JSON: %s" % (given, failure))
-    table = document.get("rules") if isinstance(document, dict) else None
-    skipped = document.get("entry_points_not_followed", {}) if isinstance(document, dict) else {}
-    if not isinstance(skipped, dict) or not isinstance(skipped.get("groups", []), list):
-        raise PackagingError('%s: "entry_points_not_followed" is an object with a list "groups"' % given)
+    if not isinstance(document, dict):
+        raise PackagingError('%s: a rules file is an object with a list "rules"' % given)
+    skipped = document.get("entry_points_not_followed", {})
+    if not isinstance(skipped, dict) or not strings(skipped.get("groups", [])):
+        raise PackagingError('%s: "entry_points_not_followed" is an object with a list of strings "groups"'
+                             % given)
+    leave_out = document.get("whole_packages_leave_out", {})
+    if not isinstance(leave_out, dict) or not strings(leave_out.get("names", [])):
+        raise PackagingError('%s: "whole_packages_leave_out" is an object with a list of strings "names"'
+                             % given)
     if groups is not None:
         groups.update(skipped.get("groups", []))
-    if left_out is not None and isinstance(document.get("whole_packages_leave_out"), dict):
-        left_out.update(document["whole_packages_leave_out"].get("names", []))
+    if left_out is not None:
+        left_out.update(leave_out.get("names", []))
+    table = document.get("rules")
     if not isinstance(table, list):
         raise PackagingError('%s: a rules file is an object with a list "rules"' % given)
     for number, rule in enumerate(table, 1):
@@ -51,8 +62,8 @@ def read(path, given, groups=None, left_out=None):
             if key not in KEYS:
                 raise PackagingError("%s: rule %d (%s) has an unknown key %r; known keys: %s"
                                      % (given, number, rule["module"], key, ", ".join(sorted(KEYS))))
-            if not isinstance(value, KEYS[key]) or (KEYS[key] is list and not all(isinstance(item, str)
-                                                                                   for item in value)):
+            if not isinstance(value, KEYS[key]) or (KEYS[key] is list and not strings(value)) or (
+                    KEYS[key] is dict and not all(isinstance(item, str) for item in value.values())):
                 raise PackagingError("%s: rule %d (%s): %s must be %s" % (given, number, rule["module"], key,
                                                                            KEYS[key].__name__))
         if "reason" not in rule:

@@ -25,13 +25,14 @@ def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
     out = ["Packaged %s into %s" % (name, shown_output)]
     zip_size, _ = size_of(os.path.join(output, "lib", "library.zip"))
     if plan.in_zip:
-        out.append("  modules:           %d, %d of them in lib/library.zip, %s"
-                   % (plan.modules, plan.in_zip, human(zip_size)))
+        out.append("  modules:           %d, %d of them in lib/library.zip, %s; the other %d compiled files "
+                   "in lib/ (the start-up modules, and packages with extension modules or data files)"
+                   % (plan.modules, plan.in_zip, human(zip_size), plan.modules - plan.in_zip))
+        if plan.file_packages:
+            out.append("  packages as files: %s (in lib/: extension modules or data files)"
+                       % ", ".join(plan.file_packages))
     else:
         out.append("  modules:           %d, compiled files in lib/" % plan.modules)
-    if plan.file_packages:
-        out.append("  packages as files: %s (in lib/: extension modules or data files)"
-                   % ", ".join(plan.file_packages))
     out.append("  extension modules: %d" % len(plan.extensions))
     if plan.data:
         out.append("  data files:        %d" % len(plan.data))

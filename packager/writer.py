@@ -1,13 +1,21 @@
 """Writing the application directory: made beside the output and moved into
 place, so that a failure leaves nothing half-written, and never over a
-directory that the packager did not make."""
+directory that the packager did not make.
+
+What is replaced is decided on what was moved aside, not on what was seen
+at the start: a directory can appear at the output while the packager
+works. Every folder this module makes beside the output carries a name of
+its own with the run that made it (its process id and start time), so that
+a later run can remove what a killed one left, and never what a live one is
+still writing."""
 
 import os
+import re
 import shutil
 import tempfile
 import zipfile
 
-from packager.errors import PackagingError
+from packager.errors import PackagingError, warn
 from packager.plan import ARCHIVE, LIB
 
 # Archive entries carry this date, so that equal input gives equal bytes.
@@ -18,6 +26,12 @@ FIXED_DATE = (1980, 1, 1, 0, 0, 0)
 MARKER = ".packaged"
 MARKER_TEXT = "Made by the packager; packaging again replaces this directory.\n"
 MARKER_PREFIX = "Made by the packager"
+
+# The folders made beside the output: the new directory while it is written,
+# and the one it replaces while the new one moves into place.
+STAGING, REPLACED = "staging", "replaced"
+WORK_NAME = re.compile(r"^\.(?P<output>.+)\.pylauncher-(?P<kind>%s|%s)\.(?P<pid>\d+)\.(?P<start>\d+)\.[^.]+$"
+                       % (STAGING, REPLACED))
 
 
 def real(path):
@@ -35,11 +49,26 @@ def made_by_us(directory):
         return False
 
 
+def replaceable(directory):
+    """Whether what is at `directory` may be removed: a directory, not a
+    link, that is empty or holds our marker."""
+    if os.path.islink(directory) or not os.path.isdir(directory):
+        return False
+    try:
+        return not os.listdir(directory) or made_by_us(directory)
+    except OSError:
+        return False
+
+
 def check_output(output, inputs):
     """PackagingError unless `output` can be made or replaced without losing
     anything that is not ours."""
     if "\0" in output:
         raise PackagingError("the output's name holds a NUL byte")
+    if not output.strip():
+        raise PackagingError("the output's name is empty; give a directory with -o")
+    if os.path.basename(os.path.normpath(os.path.abspath(output))) in ("", ".", ".."):
+        raise PackagingError("%s cannot be the output: it names no directory of its own" % output)
     probe = os.path.dirname(os.path.abspath(output))
     while probe and not os.path.lexists(probe):
         probe = os.path.dirname(probe)
@@ -55,10 +84,100 @@ def check_output(output, inputs):
     for what, path in inputs:
         if path and (real(path) + os.sep).startswith(inside):
             raise PackagingError("%s holds %s; it cannot be the output" % (output, what))
-    if os.listdir(output) and not made_by_us(output):
-        raise PackagingError("%s exists and was not made by the packager; choose another output, or "
-                             "empty or remove it yourself" % output)
+    if not replaceable(output):
+        raise PackagingError(not_ours(output))
 
+
+def not_ours(output):
+    return ("%s exists and was not made by the packager; choose another output, or empty or remove it "
+            "yourself" % output)
+
+
+def check_name(name, library):
+    """The launcher's name may not be one of the folder's own entries."""
+    taken = {"lib": "the folder's lib/ directory", MARKER: "the packager's marker file"}
+    if library:
+        taken[os.path.basename(library)] = "the interpreter library beside the launcher"
+    if name in taken:
+        raise PackagingError("the name %s is taken by %s; give the program another with --name"
+                             % (name, taken[name]))
+
+
+# ---------------------------------------------------------------- runs
+
+def start_time(pid):
+    """The start time of process `pid` in clock ticks since boot (field 22 of
+    /proc/PID/stat), or None when there is no such process. With the pid it
+    names one run: pids are reused, start times of one pid are not."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # The command's name, in parentheses, may hold spaces and parentheses.
+    fields = stat[stat.rindex(b")") + 2:].split()
+    return int(fields[19])
+
+
+def this_run():
+    pid = os.getpid()
+    return pid, start_time(pid) or 0
+
+
+def alive(pid, start):
+    """Whether the run `pid`, `start` may still be working. Where there is no
+    /proc to tell, every run may be."""
+    if not os.path.exists("/proc/self/stat"):
+        return True
+    return start_time(pid) == start
+
+
+def work_folder(parent, output_name, kind):
+    pid, start = this_run()
+    return tempfile.mkdtemp(prefix=".%s.pylauncher-%s.%d.%d." % (output_name, kind, pid, start), dir=parent)
+
+
+def remove_stale(parent, output_name):
+    """Removes what runs that are gone left beside the output: their staging
+    folders, and the directory a replacing run had moved aside, which goes
+    back in place if nothing has taken it."""
+    try:
+        names = sorted(os.listdir(parent))
+    except OSError:
+        return
+    output = os.path.join(parent, output_name)
+    for name in names:
+        found = WORK_NAME.match(name)
+        if not found or found.group("output") != output_name:
+            continue
+        if alive(int(found.group("pid")), int(found.group("start"))):
+            continue
+        path = os.path.join(parent, name)
+        if os.path.islink(path) or not os.path.isdir(path):
+            continue
+        if found.group("kind") == STAGING:
+            shutil.rmtree(path, ignore_errors=True)
+            continue
+        moved = os.path.join(path, "dir")
+        if os.path.lexists(moved):
+            if not os.path.lexists(output):
+                try:
+                    os.rename(moved, output)
+                except OSError:
+                    continue
+            elif replaceable(moved):
+                shutil.rmtree(moved, ignore_errors=True)
+            else:
+                warn("%s holds a directory that an interrupted run moved aside from %s; it is left there"
+                     % (path, output))
+                continue
+        try:
+            os.rmdir(path)
+        except OSError:
+            pass
+
+
+# ---------------------------------------------------------------- writing
 
 def write_archive(path, entries):
     # Stored, not deflated: reading is cheaper, and zipimport needs no
@@ -103,20 +222,81 @@ def fill(work, name, launcher_bytes, plan, compiled):
     write_bytes(os.path.join(work, MARKER), MARKER_TEXT.encode())
 
 
+def make_parents(parent):
+    """Makes the missing directories down to `parent`, one at a time; the
+    ones made here, outermost first."""
+    missing = []
+    probe = parent
+    while not os.path.lexists(probe):
+        missing.append(probe)
+        probe = os.path.dirname(probe)
+    made = []
+    for directory in reversed(missing):
+        try:
+            os.mkdir(directory)
+        except FileExistsError:
+            continue  # another program made it meanwhile: it is not ours
+        made.append(directory)
+    return made
+
+
+def remove_parents(made):
+    """Removes the directories this run made, innermost first, as long as
+    they are empty: anything another program put there stays."""
+    for directory in reversed(made):
+        try:
+            os.rmdir(directory)
+        except OSError:
+            return
+
+
+def move_aside(output, parent, name):
+    """Moves what is at `output` into a folder of our own and returns that
+    folder, once what was moved is known to be ours to replace; moves it
+    back and refuses otherwise."""
+    holder = work_folder(parent, name, REPLACED)
+    moved = os.path.join(holder, "dir")
+    try:
+        os.rename(output, moved)
+    except FileNotFoundError:
+        os.rmdir(holder)
+        return None
+    except BaseException:
+        os.rmdir(holder)
+        raise
+    try:
+        ours = replaceable(moved)
+    except BaseException:
+        # Stopped while deciding: what was moved is not known to be ours.
+        put_back(holder, output)
+        raise
+    if not ours:
+        put_back(holder, output)
+        raise PackagingError(not_ours(output))
+    return holder
+
+
+def put_back(holder, output):
+    moved = os.path.join(holder, "dir")
+    try:
+        os.rename(moved, output)
+    except OSError as failure:
+        raise PackagingError("%s could not be moved back to %s: %s; it is left there"
+                             % (moved, output, failure.strerror or failure))
+    os.rmdir(holder)
+
+
 def write_directory(output, name, launcher_bytes, plan, compiled, finish=None):
     """Writes the whole directory beside `output` and moves it into place;
     `finish`, when given, is called with the directory before the move, to
     add to it and change the copies in it."""
     output = os.path.abspath(output)
-    parent = os.path.dirname(output)
-    created = None  # the outermost directory made here for the output's parent
-    probe = parent
-    while not os.path.exists(probe):
-        created, probe = probe, os.path.dirname(probe)
-    os.makedirs(parent, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="." + os.path.basename(output) + ".", dir=parent)
-    old = None
+    parent, base = os.path.split(output)
+    made = make_parents(parent)
+    holder = work = None
     try:
+        remove_stale(parent, base)
+        work = work_folder(parent, base, STAGING)
         umask = os.umask(0)
         os.umask(umask)
         os.chmod(work, 0o777 & ~umask)
@@ -124,18 +304,23 @@ def write_directory(output, name, launcher_bytes, plan, compiled, finish=None):
         if finish is not None:
             finish(work)
         if os.path.lexists(output):
-            old = tempfile.mkdtemp(prefix="." + os.path.basename(output) + ".old.", dir=parent)
-            os.rename(output, os.path.join(old, "dir"))
-        os.rename(work, output)
+            holder = move_aside(output, parent, base)
+        try:
+            os.rename(work, output)
+        except OSError:
+            # Something took the output's place in the instant since it was
+            # moved aside; what we moved waits beside it, for the next run.
+            if not os.path.lexists(output):
+                raise
+            raise PackagingError(not_ours(output))
+        work = None
     except BaseException:
-        shutil.rmtree(work, ignore_errors=True)
-        if old is not None:
-            if not os.path.exists(output) and os.path.exists(os.path.join(old, "dir")):
-                os.rename(os.path.join(old, "dir"), output)
-            shutil.rmtree(old, ignore_errors=True)
-        if created is not None:
-            shutil.rmtree(created, ignore_errors=True)
+        if work is not None:
+            shutil.rmtree(work, ignore_errors=True)
+        if holder is not None and not os.path.lexists(output):
+            put_back(holder, output)
+        remove_parents(made)
         raise
-    if old is not None:
-        shutil.rmtree(old, ignore_errors=True)
+    if holder is not None:
+        shutil.rmtree(holder, ignore_errors=True)
     return output

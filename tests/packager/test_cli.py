@@ -13,7 +13,7 @@ from support import (BUILD_LAUNCHER, ENV, LAUNCHER, PACKAGER, SOURCE_DIR, Packag
                      temp_dir)
 
 sys.path.insert(0, SOURCE_DIR)
-from packager import elf, templates  # noqa: E402
+from packager import config, elf, summary, templates  # noqa: E402
 
 BUILD_DIR = os.environ.get("PACKAGER_BUILD_DIR", "")
 PROJECT_VERSION = os.environ.get("PACKAGER_PROJECT_VERSION", "")
@@ -126,6 +126,70 @@ class Configuration(PackagerTest):
                         self.assertIn(member, z.namelist())
                 ran = run([launcher, "x"])
                 self.assertEqual((ran.returncode, ran.stdout), (0, 'packaged ["x"]\n'), result.stdout)
+
+
+    def test_keys_named_as_the_long_options(self):
+        work = temp_dir(self)
+        write(os.path.join(work, "tool.py"), APP)
+        # the table's text, whether the run is quiet, whether -v is given too
+        cases = [
+            ("quiet = true\nforce = true\n", True, False),
+            ("verbose = true\n", False, False),
+            ("quiet = true\n", False, True),  # the command line's -v wins
+        ]
+        for text, quiet, verbose in cases:
+            with self.subTest(text):
+                write(os.path.join(work, "pyproject.toml"), '[tool.pylauncher]\nscript = "tool.py"\n' + text)
+                args = ["-o", os.path.join(work, "out")] + (["-v"] if verbose else [])
+                result = self.package_ok(*args, cwd=work)
+                self.assertEqual(result.stderr, "")
+                if quiet:
+                    self.assertEqual(result.stdout, "")
+                else:
+                    self.assertIn("why each module is shipped:", result.stdout)
+
+
+class Summary(unittest.TestCase):
+    def plan(self, **given):
+        from packager.plan import Plan
+        plan = Plan()
+        plan.modules = 10
+        for key, value in given.items():
+            setattr(plan, key, value)
+        return plan
+
+    def lines(self, work, plan):
+        from packager.plan import Report
+        return summary.lines("app", "dist/app", work, plan, Report())
+
+    def test_what_the_summary_counts(self):
+        work = temp_dir(self)
+        metadata = {"pkg-1.0.dist-info/METADATA": "x", "pkg-1.0.dist-info/entry_points.txt": "x",
+                    "old.egg-info": "x"}
+        # name, the plan, lines it holds, texts it does not
+        cases = [
+            ("data and metadata apart", self.plan(data={"pkg/words.txt": "x"}, metadata=metadata,
+                                                  distributions=["pkg-1.0.dist-info", "old.egg-info"]),
+             ["  data files:        1", "  distributions:     2, with 3 metadata files (for importlib.metadata)"],
+             []),
+            ("only metadata", self.plan(metadata={"pkg-1.0.dist-info/METADATA": "x"},
+                                        distributions=["pkg-1.0.dist-info"]),
+             ["  distributions:     1, with 1 metadata files (for importlib.metadata)"], ["data files:"]),
+            ("files layout", self.plan(file_packages=["pkg"]), ["  modules:           10, compiled files in lib/"],
+             ["packages as files"]),
+            ("zip layout", self.plan(in_zip=7, file_packages=["pkg"]),
+             ["  packages as files: pkg (in lib/: extension modules or data files)"], []),
+        ]
+        for name, plan, present, absent in cases:
+            with self.subTest(name):
+                lines = self.lines(work, plan)
+                for line in present:
+                    self.assertIn(line, lines)
+                for text in absent:
+                    self.assertNotIn(text, "\n".join(lines))
+        zipped = self.lines(work, self.plan(in_zip=7, file_packages=["pkg"]))[1]
+        self.assertIn("10, 7 of them in lib/library.zip", zipped)
+        self.assertIn("the other 3 compiled files in lib/", zipped)
 
 
 class Toolkit(PackagerTest):

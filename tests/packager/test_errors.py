@@ -148,12 +148,18 @@ class Errors(PackagerTest):
                 self.assertEqual(snapshot(w), before, "the failed run changed the file system")
 
     def test_usage_errors(self):
-        for args in ([], ["app.py", "-m", "mod"], ["--launcher", LAUNCHER, "--name", "a/b", "app.py"]):
+        # arguments, the message after "package.py: error: ", before " (see --help)"
+        cases = [
+            ([], "--name is needed when there is no script, -m or --console-script"),
+            (["app.py", "-m", "mod"], "argument -m: not allowed with argument script"),
+            (["--launcher", LAUNCHER, "--name", "a/b", "app.py"], "--name must be a plain file name"),
+        ]
+        for args, message in cases:
             with self.subTest(args=args):
                 result = run([sys.executable, PACKAGER] + args)
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stdout, "")
-                self.assertIn("usage:", result.stderr)
+                self.assertEqual(result.stderr, "package.py: error: %s (see --help)\n" % message)
 
     def test_help(self):
         result = run([sys.executable, PACKAGER, "--help"])

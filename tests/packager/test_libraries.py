@@ -21,7 +21,7 @@ from support import (ENV, FIXTURES, LIBPYTHON, SOURCE_DIR, PackagerTest, library
                      sandbox_unavailable, sandboxed, temp_dir)
 
 sys.path.insert(0, SOURCE_DIR)
-from packager import config, elf, libraries  # noqa: E402
+from packager import config, copies, elf, ldcache, libraries  # noqa: E402
 
 HERE = os.path.join(FIXTURES, "libraries")
 STDLIB_APP = os.path.join(HERE, "stdlib_app.py")
@@ -209,7 +209,7 @@ class BareSystem(PackagerTest):
 
     def test_library_loaded_by_name(self):
         # A library that nothing links, found by the system's cache here.
-        cache = libraries.LibraryCache()
+        cache = ldcache.LibraryCache()
         candidates = [("libzstd.so.1", "ZSTD_versionNumber"), ("libpcre2-8.so.0", "pcre2_compile_8"),
                       ("libgmp.so.10", "__gmpz_init")]
         present = [(name, symbol) for name, symbol in candidates if cache.lookup(name)]
@@ -319,7 +319,7 @@ class Copies(PackagerTest):
 
         # libstdc++ is the system's unless asked for; shipped, the folder no
         # longer asks the system for its versions.
-        cache = libraries.LibraryCache()
+        cache = ldcache.LibraryCache()
         if not cache.lookup("libstdc++.so.6"):
             self.skipTest("no libstdc++.so.6 in the library cache")
         app = os.path.join(work, "cxx")
@@ -364,12 +364,12 @@ class Copies(PackagerTest):
 class Resolution(unittest.TestCase):
     def test_cache_reads_as_ldconfig_lists_it(self):
         ldconfig = shutil.which("ldconfig") or ("/sbin/ldconfig" if os.path.isfile("/sbin/ldconfig") else None)
-        if not ldconfig or not os.path.isfile(libraries.CACHE):
+        if not ldconfig or not os.path.isfile(ldcache.CACHE):
             self.skipTest("no ldconfig or no library cache")
         listing = run([ldconfig, "-p"]).stdout
         expected = set(re.findall(r"^\s+(\S+) \((?:libc6)[^)]*\) => (\S+)$", listing, re.MULTILINE))
-        with open(libraries.CACHE, "rb") as f:
-            entries = libraries.parse_cache(f.read())
+        with open(ldcache.CACHE, "rb") as f:
+            entries = ldcache.parse_cache(f.read())
         self.assertTrue(expected)
         self.assertEqual({(name, path) for name, path, flags, _ in entries if flags & 0xFF == 3}, expected)
 
@@ -460,6 +460,123 @@ class Resolution(unittest.TestCase):
                     with self.assertRaises(config.PackagingError) as caught:
                         config.read_table("p/pyproject.toml", data)
                     self.assertEqual(str(caught.exception), wanted)
+
+
+def cache_bytes(entries, strings_at=None, count=None):
+    """A glibc-ld.so.cache1.1 file of (name, path, flags, hwcap) entries,
+    laid out as ldconfig writes it: the header, the table, the strings."""
+    import struct
+    table_end = ldcache.HEADER_SIZE + len(entries) * ldcache.ENTRY_SIZE
+    strings, table = b"", b""
+    for name, path, flags, hwcap in entries:
+        key = table_end + len(strings)
+        strings += name.encode() + b"\0"
+        value = table_end + len(strings)
+        strings += path.encode() + b"\0"
+        table += struct.pack("<iIIIQ", flags, strings_at if strings_at is not None else key, value, 0, hwcap)
+    header = ldcache.CACHE_MAGIC + struct.pack("<II", len(entries) if count is None else count, len(strings))
+    return header + b"\0" * (ldcache.HEADER_SIZE - len(header)) + table + strings
+
+
+class Pieces(unittest.TestCase):
+    """The cache parser, the loader's search and the copies' tools, each on
+    its own: bytes and small files in, no packaging run."""
+
+    def test_cache_parser_on_bytes(self):
+        entries = [("libz.so.1", "/opt/hw/libz.so.1", 0x0303, 1), ("libz.so.1", "/usr/lib/libz.so.1", 0x0303, 0),
+                   ("libx.so.2", "/usr/lib/libx.so.2", 0x0001, 0)]
+        good = cache_bytes(entries)
+        # name, the bytes, the entries or the exception
+        cases = [
+            ("a cache", good, entries),
+            ("another format", b"not a cache at all", []),
+            ("cut in the header", good[:30], ldcache.CacheError),
+            ("cut in the table", good[:ldcache.HEADER_SIZE + 30], ldcache.CacheError),
+            ("a table longer than the file", cache_bytes(entries, count=1000), ldcache.CacheError),
+            ("a name outside the file", cache_bytes(entries, strings_at=1 << 20), ldcache.CacheError),
+        ]
+        for name, data, wanted in cases:
+            with self.subTest(name):
+                if isinstance(wanted, list):
+                    self.assertEqual(ldcache.parse_cache(data), wanted)
+                else:
+                    with self.assertRaises(wanted):
+                        ldcache.parse_cache(data)
+        work = temp_dir(self)
+        for name, data, lookup in (("good", good, ["/usr/lib/libz.so.1", "/opt/hw/libz.so.1"]), ("cut", good[:60], [])):
+            with self.subTest("the cache file, " + name):
+                with open(os.path.join(work, name), "wb") as f:
+                    f.write(data)
+                cache = ldcache.LibraryCache(os.path.join(work, name))
+                # For no particular hardware first; only the C library's kind of entry.
+                self.assertEqual(cache.lookup("libz.so.1"), lookup)
+                self.assertEqual(cache.lookup("libx.so.2"), [])
+
+    def test_search_order_and_candidates_that_do_not_fit(self):
+        from packager import search
+        work = temp_dir(self)
+        launcher = os.environ.get("PACKAGER_LAUNCHER", "")
+        if not os.path.isfile(launcher):
+            self.fail("PACKAGER_LAUNCHER does not name the launcher; run these tests through CTest")
+        for place in ("runpath-text", "runpath-elf", "cache", "default"):
+            os.makedirs(os.path.join(work, place))
+        with open(os.path.join(work, "runpath-text", "libfoo.so.1"), "w") as f:
+            f.write("not ELF\n")
+        for place in ("runpath-elf", "cache", "default"):
+            shutil.copy(launcher, os.path.join(work, place, "libfoo.so.1"))
+        info = elf.read(launcher)
+        cache = types.SimpleNamespace(lookup=lambda name: [os.path.join(work, "cache", name)])
+        defaults = lambda wide: [os.path.join(work, "default")]  # noqa: E731
+        resolver = search.Resolver(cache, defaults)
+
+        def needer(runpath, nodeflib=False):
+            dynamic = elf.Dynamic()
+            dynamic.wide, dynamic.machine, dynamic.runpath, dynamic.nodeflib = info.wide, info.machine, runpath, nodeflib
+            return search.Object(os.path.join(work, "exe"), dynamic)
+
+        # name, the needer's run path, DF_1_NODEFLIB, where libfoo.so.1 is found
+        cases = [
+            ("the run path, past a file that is no ELF", "$ORIGIN/runpath-text:$ORIGIN/runpath-elf", False,
+             "runpath-elf"),
+            ("then the cache", "$ORIGIN/runpath-text", False, "cache"),
+            ("not the cache with nodeflib", "$ORIGIN/runpath-text", True, None),
+        ]
+        for name, runpath, nodeflib, place in cases:
+            with self.subTest(name):
+                found = resolver.search("libfoo.so.1", needer(runpath, nodeflib))
+                self.assertEqual(found, place and os.path.join(work, place, "libfoo.so.1"))
+        resolver = search.Resolver(types.SimpleNamespace(lookup=lambda name: []), defaults)
+        self.assertEqual(resolver.search("libfoo.so.1", needer(None)), os.path.join(work, "default", "libfoo.so.1"))
+
+    def test_a_failing_tool_is_one_error_and_leaves_nothing(self):
+        def fails(argv):
+            return 1, "cannot\nmodify this file\n"
+
+        def missing(argv):
+            raise FileNotFoundError(2, "No such file or directory")
+
+        launcher = os.environ.get("PACKAGER_LAUNCHER", "")
+        if not os.path.isfile(launcher):
+            self.fail("PACKAGER_LAUNCHER does not name the launcher; run these tests through CTest")
+        from packager import search, writer
+        # name, the runner, the error
+        cases = [("a tool that fails", fails, "strip failed on app: cannot modify this file"),
+                 ("a tool that cannot be started", missing, "/no/strip: No such file or directory")]
+        for name, runner, message in cases:
+            with self.subTest(name):
+                work = temp_dir(self)
+                tools = copies.Tools(False, False, runner)
+                tools.strip = "/no/strip" if runner is missing else "strip"
+                bundle = libraries.Bundle()
+                bundle.shipped = [("app", search.Object(launcher, elf.read(launcher)))]
+                plan = types.SimpleNamespace(library=None, extensions={}, data={})
+                with open(launcher, "rb") as f:
+                    data = f.read()
+                with self.assertRaises(libraries.PackagingError) as caught:
+                    writer.write_directory(os.path.join(work, "out"), "app", data, plan, {}, lambda staging:
+                                           copies.finish(staging, bundle, tools, None, None))
+                self.assertEqual(str(caught.exception), message)
+                self.assertEqual(os.listdir(work), [])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,174 @@
+"""The side effects of shipping shared libraries: the copies written into
+the folder, stripped and given run paths by the system's tools, and their
+licence files. Every tool runs through Tools.run, the one place where a
+tool's failure becomes an error."""
+
+import os
+import re
+import shutil
+import subprocess
+
+from packager import elf
+from packager.errors import PackagingError
+from packager.libraries import DIRECTORY, LICENSES, relative, stem
+
+
+def tool(name, why, package):
+    found = shutil.which(name)
+    if not found:
+        raise PackagingError("%s is needed %s and is not on PATH; install %s" % (name, why, package))
+    return found
+
+
+def run_tool(argv):
+    """(status, standard error) of a tool's run."""
+    result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+    return result.returncode, result.stderr
+
+
+class Tools:
+    """The programs that change the copies, found before anything is written,
+    and run by `runner` (run_tool; the tests give one that fails)."""
+
+    def __init__(self, strip, patch, runner=run_tool):
+        self.strip = tool("strip", "to strip the shipped copies of debug information (--no-strip keeps it)",
+                          "binutils") if strip else None
+        self.patchelf = tool("patchelf", "to set the run paths of the shipped copies",
+                             "patchelf") if patch else None
+        self.runner = runner
+
+    def run(self, argv, what):
+        try:
+            status, errors = self.runner(argv)
+        except OSError as failure:
+            raise PackagingError("%s: %s" % (argv[0], failure.strerror or failure))
+        if status != 0:
+            message = " ".join(errors.split()) or "status %d" % status
+            raise PackagingError("%s failed on %s: %s" % (os.path.basename(argv[0]), what, message))
+
+
+def finish(work, bundle, tools, launcher_run_path, interpreter_name):
+    """Copies the libraries into the folder being written at `work`, then
+    strips every ELF copy and sets its run path: the launcher's to
+    `launcher_run_path` when it is not None (it needs more than $ORIGIN); the
+    others' to the libraries' directory, and to the top for those that link
+    the interpreter library, or none when nothing is shipped there (their
+    own would name this machine's directories)."""
+    directory = os.path.join(work, *DIRECTORY.split("/"))
+    copies = [(shown, obj.info) for shown, obj in bundle.shipped]
+    if bundle.libraries:
+        os.makedirs(directory, exist_ok=True)
+    for name, library in sorted(bundle.libraries.items()):
+        target = os.path.join(directory, name)
+        shutil.copyfile(library.source, target)
+        os.chmod(target, 0o644)
+        copies.append((DIRECTORY + "/" + name, elf.read(library.source)))
+    for shown, obj in bundle.companions:
+        target = os.path.join(work, *shown.split("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(obj.path, target)
+        os.chmod(target, 0o644)
+        copies.append((shown, obj.info))
+    for shown, source in bundle.data:
+        target = os.path.join(work, *shown.split("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if os.path.isdir(source):
+            # As files: a link inside may lead anywhere on this machine.
+            shutil.copytree(source, target, symlinks=False)
+        else:
+            shutil.copyfile(source, target)
+    for index, (shown, info) in enumerate(copies):
+        # Every change is made to the folder's copy, never to the original.
+        target = os.path.join(work, *shown.split("/"))
+        if tools.strip:
+            # Before patchelf: strip rewrites the layout that patchelf may
+            # have grown, and not always correctly.
+            tools.run([tools.strip, "--strip-debug", target], shown)
+        if not tools.patchelf:
+            continue
+        if index == 0:
+            if launcher_run_path is not None:
+                tools.run([tools.patchelf, "--set-rpath", launcher_run_path, target], shown)
+        elif bundle.libraries:
+            entries = [relative(shown, DIRECTORY)]
+            if interpreter_name and interpreter_name in info.needed and "/" in shown:
+                entries.append(relative(shown, "."))
+            tools.run([tools.patchelf, "--set-rpath", ":".join(entries), target], shown)
+        elif info.search_path():
+            tools.run([tools.patchelf, "--remove-rpath", target], shown)
+    for name, library in bundle.libraries.items():
+        library.size = os.path.getsize(os.path.join(directory, name))
+    bundle.size = sum(library.size for library in bundle.libraries.values()) + sum(
+        os.path.getsize(os.path.join(work, *shown.split("/"))) for shown, _ in bundle.companions)
+    bundle.stripped = bool(tools.strip)
+    copy_licenses(work, bundle)
+
+
+# ---------------------------------------------------------------- licences
+
+def alternatives(path):
+    """The names by which a package manager may know a file on a system
+    whose /lib is /usr/lib."""
+    names = [path, os.path.realpath(path)]
+    for name in list(names):
+        if name.startswith("/usr/"):
+            names.append(name[4:])
+        elif name.startswith(("/lib/", "/lib64/", "/lib32/")):
+            names.append("/usr" + name)
+    seen = []
+    for name in names:
+        if name not in seen:
+            seen.append(name)
+    return seen
+
+
+def owners(paths):
+    """path -> the Debian packages that installed it, from dpkg -S; {} where
+    there is no dpkg."""
+    if not paths:
+        return {}
+    try:
+        result = subprocess.run(["dpkg", "-S"] + paths, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                universal_newlines=True)
+    except OSError:
+        return None
+    found = {}
+    for line in result.stdout.splitlines():
+        if line.startswith("diversion ") or ": " not in line:
+            continue
+        packages, path = line.split(": ", 1)
+        found[path] = [package.strip().split(":")[0] for package in packages.split(",")]
+    return found
+
+
+def copy_licenses(work, bundle):
+    doc = "/usr/share/doc"
+    candidates = {name: alternatives(library.source) for name, library in bundle.libraries.items()}
+    known = owners(sorted({path for paths in candidates.values() for path in paths}))
+    licenses = {}
+    for name in sorted(bundle.libraries):
+        packages = []
+        if known is not None:
+            for path in candidates[name]:
+                if path in known:
+                    packages = known[path]
+                    break
+        else:
+            # No package manager to ask: a documentation directory named
+            # as the library, with a version after it.
+            key = re.compile(r"^%s(\d[0-9a-z.+~-]*)?$" % re.escape(stem(name)))
+            try:
+                packages = sorted(entry for entry in os.listdir(doc) if key.match(entry))
+            except OSError:
+                packages = []
+        packages = [p for p in packages if os.path.isfile(os.path.join(doc, p, "copyright"))]
+        if not packages:
+            bundle.no_license.append(name)
+        for package in packages:
+            licenses.setdefault(package, []).append(name)
+    for package in sorted(licenses):
+        target = os.path.join(work, *LICENSES.split("/") + [package, "copyright"])
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(os.path.join(doc, package, "copyright"), target)
+        os.chmod(target, 0o644)
+    bundle.licenses = licenses

@@ -1,0 +1,135 @@
+"""What the command line names, checked against what the analysis found:
+MODULE:FUNCTION is known at packaging time to name something the module
+has, instead of failing with an AttributeError when the packaged program
+starts, and --sources PACKAGE names something shipped."""
+
+import ast
+import importlib.machinery
+import os
+import sys
+
+from packager.errors import PackagingError
+
+# Where the analysis puts what the interpreter reads to start (analysis.START_UP_DIRECTORY).
+START_UP = "start-up/"
+
+
+def bound_names(statements):
+    """The names the statements bind at the top level; also those of both
+    branches of an if or a try, since which of them runs is not known here."""
+    names = set()
+    for node in statements:
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            names.add(node.name)
+        elif isinstance(node, (ast.Import, ast.ImportFrom)):
+            for alias in node.names:
+                if alias.name == "*":
+                    names.add("*")
+                else:
+                    names.add(alias.asname or alias.name.split(".")[0])
+        elif isinstance(node, (ast.Assign, ast.AnnAssign, ast.AugAssign)):
+            targets = node.targets if isinstance(node, ast.Assign) else [node.target]
+            for target in targets:
+                names.update(n.id for n in ast.walk(target) if isinstance(n, ast.Name))
+        elif isinstance(node, (ast.For, ast.AsyncFor, ast.With, ast.AsyncWith)):
+            if isinstance(node, (ast.For, ast.AsyncFor)):
+                names.update(n.id for n in ast.walk(node.target) if isinstance(n, ast.Name))
+            else:
+                for item in node.items:
+                    if item.optional_vars is not None:
+                        names.update(n.id for n in ast.walk(item.optional_vars) if isinstance(n, ast.Name))
+            names |= bound_names(node.body) | bound_names(getattr(node, "orelse", []))
+        elif isinstance(node, ast.If) or isinstance(node, ast.While):
+            names |= bound_names(node.body) | bound_names(node.orelse)
+        elif isinstance(node, ast.Try) or type(node).__name__ == "TryStar":
+            names |= bound_names(node.body) | bound_names(node.orelse) | bound_names(node.finalbody)
+            for handler in node.handlers:
+                names |= bound_names(handler.body)
+    return names
+
+
+def defines_name(source_bytes, function):
+    """Whether the module whose source is `source_bytes` defines, assigns or
+    imports the first part of `function` (main, or Tool for Tool.run) at its
+    top level. A module that imports * or assigns through globals() may
+    have it too: only `import *` counts as having it, since its names are
+    not known without the other module."""
+    first = function.split(".")[0]
+    try:
+        tree = ast.parse(source_bytes)
+    except (SyntaxError, ValueError):
+        return True  # the compiler reports what is wrong with it
+    names = bound_names(tree.body)
+    return first in names or "*" in names or "__getattr__" in names
+
+
+def module_source(sources, module, path):
+    """The source of `module` as the analysis shipped it (`sources`: the
+    Plan's, code file name and source by compiled file), else as the path
+    finder finds it on `path` (a module the interpreter has frozen in ships
+    no file); None for a module without source, e.g. an extension module."""
+    parts = module.split(".")
+    wanted = {"/".join(parts) + ".py", "/".join(parts + ["__init__"]) + ".py"}
+    for code_name, source in sources.values():
+        if code_name in wanted:
+            return source
+    places = path
+    found = None
+    for depth in range(len(parts)):
+        found = importlib.machinery.PathFinder.find_spec(".".join(parts[:depth + 1]), places)
+        if found is None:
+            return None
+        places = found.submodule_search_locations
+        if places is None and depth < len(parts) - 1:
+            return None
+    origin = found.origin if found is not None else None
+    if not origin or not origin.endswith(".py"):
+        return None
+    try:
+        with open(origin, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def check_entry(options, plan):
+    """-m MODULE:FUNCTION, or a console script's entry point, names what its
+    module has."""
+    path = [os.path.abspath(p) for p in options.path] + sys.path
+    if options.console_script:
+        from packager import metadata
+        found = metadata.console_script(path, options.console_script)
+        if found is None:
+            return  # the analysis has said so already
+        module, function = found[0], found[1]
+        entry = "--console-script %s (%s:%s)" % (options.console_script, module, function)
+    else:
+        module, _, function = (options.module or "").partition(":")
+        entry = "-m %s" % options.module
+        path = [os.getcwd()] + path
+    if not function:
+        return
+    source = module_source(plan.sources, module, path)
+    if source is not None and not defines_name(source, function):
+        raise PackagingError("%s: %s defines or imports no %s" % (entry, module, function.split(".")[0]))
+
+
+def shipped_modules(plan):
+    """The names of the modules the plan ships, compiled or as sources only
+    (a module the interpreter has frozen in)."""
+    names = set(plan.reasons)
+    for key in plan.verbatim:
+        path = key.split(":", 1)[-1]
+        if path.startswith(START_UP):
+            path = path[len(START_UP):]
+        if path.endswith(".py"):
+            parts = path[:-3].split("/")
+            names.add(".".join(parts[:-1] if parts[-1] == "__init__" else parts))
+    return names
+
+
+def check_sources(options, plan):
+    shipped = shipped_modules(plan)
+    for name in options.sources:
+        if name and not any(m == name or m.startswith(name + ".") for m in shipped):
+            raise PackagingError("--sources %s: no shipped module or package of that name" % name)

@@ -1,0 +1,50 @@
+"""Progress on long work: the stage and its count on one line of standard
+error, rewritten in place and erased at the end. Only on a terminal, and
+not with -q: a log or a pipe gets nothing but warnings and errors."""
+
+import sys
+
+ERASE = "\r\x1b[K"
+
+enabled = False
+shown = False
+
+
+def configure(quiet, stream=None):
+    global enabled
+    stream = stream or sys.stderr
+    try:
+        enabled = not quiet and stream.isatty()
+    except (AttributeError, ValueError):
+        enabled = False
+
+
+def stage(name, count=None):
+    """Shows the stage now begun, with how many things it works on."""
+    global shown
+    if not enabled:
+        return
+    from packager import errors
+    text = "%s: %s" % (errors.PROG, name) + (" (%d)" % count if count is not None else "") + " ..."
+    try:
+        sys.stderr.write(ERASE + text)
+        sys.stderr.flush()
+        shown = True
+    except (OSError, ValueError):
+        pass
+
+
+def clear():
+    """Erases the line, before anything else is written to the terminal."""
+    global shown
+    if shown:
+        shown = False
+        try:
+            sys.stderr.write(ERASE)
+            sys.stderr.flush()
+        except (OSError, ValueError):
+            pass
+
+
+def done():
+    clear()

@@ -1,0 +1,435 @@
+"""Faults the packager must survive without losing anything that is not its
+own, without leaving half a folder, and without calling a failure success:
+an empty output name, directories that appear while it works, interrupts and
+kills at each stage, launchers that are not ours, names that collide,
+damaged input files and usage errors. Every failure is one line on standard
+error with its status, nothing on standard output, and the file system
+unchanged outside the output."""
+
+import contextlib
+import io
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import types
+import unittest
+
+from support import ENV, LAUNCHER, LIBPYTHON, PACKAGER, SOURCE_DIR, PackagerTest, package, run, temp_dir
+from test_errors import snapshot
+
+sys.path.insert(0, SOURCE_DIR)
+from packager import cli, errors, writer  # noqa: E402
+
+APP = "print('app')\n"
+
+
+def write(path, text, mode="w"):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, mode) as f:
+        f.write(text)
+    return path
+
+
+def users_directory(output, replace=False):
+    """What the user does while the packager works: makes a directory at
+    the output, or replaces the one there by their own."""
+    if replace:
+        shutil.rmtree(output)
+    write(os.path.join(output, "keep.txt"), "the user's\n")
+
+
+def package_meanwhile(args, rules, meanwhile, cwd):
+    """Runs the packager with `rules`, a named pipe, as a --rules file: it
+    blocks reading it as its analysis begins, after the output was checked,
+    and `meanwhile` runs in that window."""
+    command = [sys.executable, PACKAGER, "--launcher", LAUNCHER, "--rules", rules] + args
+    child = subprocess.Popen(command, cwd=cwd, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             universal_newlines=True)
+    with open(rules, "w") as f:  # opened once the packager opens it
+        meanwhile()
+        f.write('{"rules": []}')
+    stdout, stderr = child.communicate(timeout=300)
+    return subprocess.CompletedProcess(command, child.returncode, stdout, stderr)
+
+
+def outside(state, output):
+    """The snapshot without what lies in or at `output`."""
+    return {path: value for path, value in state.items()
+            if path != output and not path.startswith(output + os.sep)}
+
+
+class Faults(PackagerTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = work = tempfile.mkdtemp(prefix="packager-faults-")
+        write(os.path.join(work, "app.py"), APP)
+        write(os.path.join(work, "helper_mod.py"), "def helper():\n    return 1\n")
+        # A distribution whose console script names a function its module lacks.
+        info = os.path.join(work, "site", "brokentool-1.0.dist-info")
+        write(os.path.join(info, "METADATA"), "Metadata-Version: 2.1\nName: brokentool\nVersion: 1.0\n")
+        write(os.path.join(info, "RECORD"), "brokentool.py,,\nbrokentool-1.0.dist-info/METADATA,,\n")
+        write(os.path.join(info, "top_level.txt"), "brokentool\n")
+        write(os.path.join(info, "entry_points.txt"), "[console_scripts]\nbrokentool = brokentool:main\n")
+        write(os.path.join(work, "site", "brokentool.py"), "def run():\n    return 0\n")
+        write(os.path.join(work, "elf4"), b"\x7fELF", "wb")
+        write(os.path.join(work, "elf5"), b"\x7fELF\x02", "wb")
+        write(os.path.join(work, "elf-header-only"), b"\x7fELF\x02\x01\x01" + b"\0" * 9, "wb")
+        # Rules files of the wrong shape.
+        write(os.path.join(work, "rules-list.json"), "[]")
+        write(os.path.join(work, "rules-names.json"), '{"whole_packages_leave_out": {"names": 5}, "rules": []}')
+        write(os.path.join(work, "rules-groups.json"),
+              '{"entry_points_not_followed": {"groups": [["a"]]}, "rules": []}')
+        # pyproject.toml files that must not be ignored.
+        write(os.path.join(work, "broken", "app.py"), APP)
+        write(os.path.join(work, "broken", "pyproject.toml"), '[tool.pylauncher\nname = "x"\n')
+        write(os.path.join(work, "both", "app.py"), APP)
+        write(os.path.join(work, "both", "pyproject.toml"), "[tool.pylauncher]\nquiet = true\nverbose = true\n")
+        # Apart from the work directory: writing to it changes its times.
+        cls.pipes = tempfile.mkdtemp(prefix="packager-faults-pipe-")
+        cls.pipe = os.path.join(cls.pipes, "rules.json")
+        os.mkfifo(cls.pipe)
+        # An earlier result, which the user swaps for a directory of their own.
+        result = package(os.path.join(work, "app.py"), "-o", os.path.join(work, "swapped"), "-q")
+        assert result.returncode == 0, result.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+        shutil.rmtree(cls.pipes, ignore_errors=True)
+
+    def test_failures(self):
+        w = self.work
+        app = os.path.join(w, "app.py")
+        out = os.path.join(w, "out")
+        toml = sys.version_info >= (3, 11)
+        old_python = "the [tool.pylauncher] table needs Python 3.11 or later to be read"
+        python = os.path.realpath(sys.executable)
+        ls = shutil.which("ls", path=ENV["PATH"])
+        swapped = os.path.join(w, "swapped")
+        # name, arguments after --launcher, current directory (None: w), the
+        # output the run may touch, the message after "package.py: error: ",
+        # the status, and what happens while the packager analyses
+        cases = [
+            ("empty output", [app, "-o", ""], None, None, "the output's name is empty", 2, None),
+            ("a directory appears at the output while packaging", [app, "-o", out], None, out,
+             "%s exists and was not made by the packager" % out, 2, lambda: users_directory(out)),
+            ("a directory replaces the earlier result while packaging", [app, "-o", swapped], None, swapped,
+             "%s exists and was not made by the packager" % swapped, 2, lambda: users_directory(swapped, True)),
+            ("a foreign ELF file as launcher", [app, "-o", out, "--launcher", ls], None, out,
+             "%s is not a launcher of this project (it carries no pylauncher note)" % ls, 2, None),
+            ("a python binary as launcher", [app, "-o", out, "--launcher", python], None, out,
+             "%s is not a launcher of this project (it carries no pylauncher note)" % python, 2, None),
+            ("a missing function of the standard library", ["-m", "json.tool:nosuchfunc", "-o", out], None, out,
+             "-m json.tool:nosuchfunc: json.tool defines or imports no nosuchfunc", 2, None),
+            ("a missing function of the application", ["-m", "helper_mod:main", "-o", out], w, out,
+             "-m helper_mod:main: helper_mod defines or imports no main", 2, None),
+            ("a console script's missing function",
+             ["--console-script", "brokentool", "--path", os.path.join(w, "site"), "-o", out], None, out,
+             "--console-script brokentool (brokentool:main): brokentool defines or imports no main", 2, None),
+            ("the name of lib/", [app, "-o", out, "-n", "lib"], None, out,
+             "the name lib is taken by the folder's lib/ directory", 2, None),
+            ("the name of the interpreter library", [app, "-o", out, "-n", LIBPYTHON], None, out,
+             "the name %s is taken by the interpreter library beside the launcher" % LIBPYTHON, 2, None),
+            ("the name of the marker", [app, "-o", out, "-n", ".packaged"], None, out,
+             "the name .packaged is taken by the packager's marker file", 2, None),
+            ("a launcher of four bytes", [app, "-o", out, "--launcher", os.path.join(w, "elf4")], None, out,
+             "%s/elf4: starts as an ELF file but is too short or damaged to be one" % w, 2, None),
+            ("a launcher of five bytes", [app, "-o", out, "--launcher", os.path.join(w, "elf5")], None, out,
+             "%s/elf5: starts as an ELF file but is too short or damaged to be one" % w, 2, None),
+            ("a launcher of only the identification", [app, "-o", out, "--launcher",
+                                                        os.path.join(w, "elf-header-only")], None, out,
+             "%s/elf-header-only: starts as an ELF file but is too short or damaged to be one" % w, 2, None),
+            ("rules: a list at the top", [app, "-o", out, "--rules", os.path.join(w, "rules-list.json")], None,
+             out, '%s/rules-list.json: a rules file is an object with a list "rules"' % w, 2, None),
+            ("rules: names a number", [app, "-o", out, "--rules", os.path.join(w, "rules-names.json")], None, out,
+             '%s/rules-names.json: "whole_packages_leave_out" is an object with a list of strings "names"' % w, 2, None),
+            ("rules: groups holding lists", [app, "-o", out, "--rules", os.path.join(w, "rules-groups.json")],
+             None, out, '%s/rules-groups.json: "entry_points_not_followed" is an object with a list of strings '
+             '"groups"' % w, 2, None),
+            ("pyproject.toml with a broken header", [os.path.join(w, "broken", "app.py"), "-o", out], None, out,
+             "%s/broken/pyproject.toml: %s" % (w, "not valid TOML" if toml else old_python), 2, None),
+            ("pyproject.toml with quiet and verbose", [os.path.join(w, "both", "app.py"), "-o", out], None, out,
+             "%s/both/pyproject.toml: %s" % (w, "[tool.pylauncher] has both quiet and verbose" if toml
+                                              else old_python), 2, None),
+            ("--sources of nothing shipped", [app, "-o", out, "--sources", "nosuchpkg"], None, out,
+             "--sources nosuchpkg: no shipped module or package of that name", 2, None),
+            ("usage: -q with -v", [app, "-q", "-v"], None, None,
+             "argument -v/--verbose: not allowed with argument -q/--quiet (see --help)", 2, None),
+            ("usage: an unknown layout", [app, "--layout", "tar"], None, None,
+             "argument --layout: invalid choice: 'tar'", 2, None),
+            ("usage: a missing argument file", ["@missing.txt"], None, None,
+             "[Errno 2] No such file or directory: 'missing.txt' (see --help)", 2, None),
+            ("-m without a module", ["-m", ":main"], None, None, "-m :main: give MODULE or MODULE:FUNCTION\n", 2,
+             None),
+            ("-m with a path", ["-m", "json/tool"], None, None, "-m json/tool: give MODULE or MODULE:FUNCTION\n", 2,
+             None),
+        ]
+        for name, args, cwd, output, message, status, meanwhile in cases:
+            with self.subTest(name):
+                before = snapshot(w)
+                if meanwhile:
+                    result = package_meanwhile(args, self.pipe, meanwhile, cwd or w)
+                else:
+                    result = package(*args, cwd=cwd or w)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("package.py: error: " + message), result.stderr)
+                if name.startswith("usage:"):
+                    self.assertTrue(result.stderr.endswith(" (see --help)\n"), result.stderr)
+                rel = os.path.relpath(output, w) if output else "\0"
+                self.assertEqual(outside(snapshot(w), rel), outside(before, rel),
+                                 "the failed run changed the file system")
+                if meanwhile:
+                    # The user's directory, whole.
+                    self.assertEqual(os.listdir(output), ["keep.txt"])
+                    shutil.rmtree(output)
+
+    def test_a_damaged_elf_data_file_is_data(self):
+        work = temp_dir(self)
+        write(os.path.join(work, "pkgwithblob", "__init__.py"), "")
+        write(os.path.join(work, "pkgwithblob", "blob.bin"), b"\x7fELF\x02", "wb")
+        script = write(os.path.join(work, "app.py"), "import pkgwithblob\nprint('ok')\n")
+        result = package(script, "-o", os.path.join(work, "out"), "-q")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        with open(os.path.join(work, "out", "lib", "pkgwithblob", "blob.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"\x7fELF\x02")
+
+
+class Signals(PackagerTest):
+    """A signal at each stage: SIGTERM cleans up and says so; after SIGKILL,
+    the next run removes what the killed one left. The stage is the one the
+    packager shows on a terminal, so each kill lands in it."""
+
+    STAGES = ("analysing", "finding shared libraries", "compiling", "writing", "copying, stripping and patching")
+
+    def start_on_terminal(self, args):
+        leader, follower = pty.openpty()
+        command = [sys.executable, PACKAGER, "--launcher", LAUNCHER] + args
+        child = subprocess.Popen(command, env=ENV, stdout=subprocess.PIPE, stderr=follower,
+                                 stdin=subprocess.DEVNULL)
+        os.close(follower)
+        self.addCleanup(os.close, leader)
+        return child, leader
+
+    def wait_for(self, leader, text, child):
+        """Reads the terminal until `text` is shown; the text read."""
+        seen = b""
+        deadline = time.monotonic() + 120
+        while text.encode() not in seen and time.monotonic() < deadline:
+            ready, _, _ = select.select([leader], [], [], 0.5)
+            if ready:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    break
+                seen += chunk
+            elif child.poll() is not None:
+                break
+        self.assertIn(text, seen.decode("utf-8", "replace"), "the packager never showed this stage")
+        return seen
+
+    def test_signals_at_each_stage(self):
+        work = temp_dir(self)
+        script = write(os.path.join(work, "app.py"), APP)
+        output = os.path.join(work, "dist", "app")
+        self.package_ok(script, "-o", output, "-q")
+        with open(os.path.join(output, "app"), "rb") as f:
+            earlier = f.read()
+        ended_first = []
+        killed_with_staging = 0  # kills that left a staging folder for the next run to remove
+        cases = [(stage, signum) for stage in self.STAGES for signum in (signal.SIGTERM, signal.SIGKILL)]
+        cases += [(stage, signum) for stage in ("compiling", "copying, stripping and patching")
+                  for signum in (signal.SIGHUP, signal.SIGINT)]
+        for stage, signum in cases:
+            with self.subTest(stage=stage, signal=signum.name):
+                child, leader = self.start_on_terminal([script, "-o", output])
+                self.wait_for(leader, stage, child)
+                child.send_signal(signum)
+                stdout, _ = child.communicate(timeout=120)
+                if child.returncode == 0:
+                    ended_first.append((stage, signum.name))
+                    continue  # it ended before the signal came: nothing to see
+                self.assertEqual(stdout, b"")
+                # The earlier result, whole, or the new one: never half of one.
+                with open(os.path.join(output, "app"), "rb") as f:
+                    self.assertEqual(f.read(), earlier)
+                if signum != signal.SIGKILL:
+                    self.assertEqual(child.returncode, 128 + signum)
+                    self.assertEqual(os.listdir(os.path.dirname(output)), ["app"])
+                else:
+                    self.assertEqual(child.returncode, -signal.SIGKILL)
+                    left = [name for name in os.listdir(os.path.dirname(output)) if name != "app"]
+                    self.assertTrue(all(".pylauncher-staging." in name for name in left), left)
+                    killed_with_staging += bool(left)
+                again = package(script, "-o", output, "-q")
+                self.assertEqual((again.returncode, again.stdout, again.stderr), (0, "", ""))
+                self.assertEqual(os.listdir(os.path.dirname(output)), ["app"])
+                self.assertEqual(run([os.path.join(output, "app")]).stdout, "app\n")
+        # Each stage lasts long enough for the signal to land in most of them.
+        self.assertLessEqual(len(ended_first), 2, ended_first)
+        self.assertGreater(killed_with_staging, 0)
+
+    def test_progress_only_on_a_terminal_and_not_when_quiet(self):
+        work = temp_dir(self)
+        script = write(os.path.join(work, "app.py"), APP)
+        # arguments, whether the stages are shown
+        for args, shown in (([], True), (["-q"], False)):
+            with self.subTest(args=args):
+                child, leader = self.start_on_terminal([script, "-o", os.path.join(work, "out")] + args)
+                seen = b""
+                while True:
+                    ready, _, _ = select.select([leader], [], [], 0.5)
+                    chunk = b""
+                    if ready:
+                        try:
+                            chunk = os.read(leader, 4096)
+                        except OSError:
+                            pass
+                    seen += chunk
+                    if not chunk and child.poll() is not None:
+                        break
+                child.communicate(timeout=60)
+                self.assertEqual(child.returncode, 0)
+                text = seen.decode()
+                self.assertEqual("analysing" in text and "compiling (" in text, shown, text)
+                # Erased at the end: the terminal's last line is empty.
+                self.assertEqual(text.rsplit("\r", 1)[-1], "\x1b[K" if shown else "")
+
+
+class Writer(unittest.TestCase):
+    """The writer in-process, with the callback it calls before the move
+    standing for what happens meanwhile."""
+
+    plan = types.SimpleNamespace(library=None, extensions={}, data={})
+
+    def write(self, output, finish):
+        return writer.write_directory(output, "app", b"#!/bin/sh\n", self.plan, {"lib:__startup__.pyc": b""},
+                                      finish)
+
+    def test_what_happens_meanwhile(self):
+        # name, what the callback does (given the output), the exception, what is left below the work directory
+        def appears(output):
+            write(os.path.join(output, "keep.txt"), "the user's\n")
+
+        def interrupted_with_a_stranger(output):
+            write(os.path.join(os.path.dirname(output), "stranger.txt"), "another program's\n")
+            raise KeyboardInterrupt
+
+        def interrupted(output):
+            raise KeyboardInterrupt
+
+        cases = [
+            ("a directory appears at the output", appears, errors.PackagingError,
+             {"build", "build/new", "build/new/out", "build/new/out/keep.txt"}),
+            ("interrupted after the parent was made, with a stranger's file in it",
+             interrupted_with_a_stranger, KeyboardInterrupt, {"build", "build/new", "build/new/stranger.txt"}),
+            ("interrupted after the parent was made", interrupted, KeyboardInterrupt, set()),
+        ]
+        for name, meanwhile, exception, left in cases:
+            with self.subTest(name):
+                work = temp_dir(self)
+                output = os.path.join(work, "build", "new", "out")
+                with self.assertRaises(exception):
+                    self.write(output, lambda staging: meanwhile(output))
+                self.assertEqual(set(snapshot(work)), left)
+
+    def test_stale_folders_of_dead_runs_only(self):
+        work = temp_dir(self)
+        output = os.path.join(work, "out")
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        pid, start = writer.this_run()
+        live = ".out.pylauncher-staging.%d.%d.abc" % (pid, start)
+        stale = ".out.pylauncher-staging.%d.%d.def" % (dead.pid, start)
+        reused = ".out.pylauncher-staging.%d.%d.ghi" % (pid, start + 1)  # this pid, another start
+        moved = ".out.pylauncher-replaced.%d.%d.jkl" % (dead.pid, start)
+        other = ".other.pylauncher-staging.%d.%d.mno" % (dead.pid, start)  # another output's
+        for name in (live, stale, reused, other):
+            write(os.path.join(work, name, writer.MARKER), writer.MARKER_TEXT)
+        write(os.path.join(work, moved, "dir", writer.MARKER), writer.MARKER_TEXT)
+        self.write(output, None)
+        self.assertEqual(sorted(os.listdir(work)), sorted([live, other, "out"]))
+        # The directory a dead run had moved aside was back in place, and
+        # then replaced as ours.
+        self.assertEqual(sorted(os.listdir(output)), [".packaged", "app", "lib"])
+
+    def test_unusable_output_names(self):
+        for output in ("", " ", "/", ".", ".."):
+            with self.subTest(output=output):
+                with self.assertRaises(errors.PackagingError):
+                    writer.check_output(output, [])
+
+
+class ElfInput(unittest.TestCase):
+    def test_every_field_is_read_only_once_the_file_holds_it(self):
+        from packager import elf
+        import struct
+        wide = b"\x7fELF\x02\x01\x01" + b"\0" * 9
+        # e_phoff beyond the file, one program header of the usual size
+        far = wide + struct.pack("<HHIQQQIHHHHHH", 3, 62, 1, 0, 1 << 20, 0, 0, 64, 56, 1, 64, 0, 0)
+        # name, the bytes, the error (None: not ELF at all)
+        cases = [
+            ("another format", b"#!/bin/sh\n", None),
+            ("the magic alone", b"\x7fELF", "too short or damaged"),
+            ("and the class", b"\x7fELF\x02", "too short or damaged"),
+            ("an unknown class", b"\x7fELF\x07\x01" + b"\0" * 60, "too short or damaged"),
+            ("the identification alone", wide, "too short or damaged"),
+            ("program headers outside the file", far, "its program headers lie outside the file"),
+        ]
+        for name, data, message in cases:
+            with self.subTest(name):
+                if message is None:
+                    self.assertIsNone(elf.parse_dynamic(data, "f"))
+                    continue
+                with self.assertRaises(elf.ElfError) as caught:
+                    elf.parse_dynamic(data, "f")
+                self.assertIn(message, str(caught.exception))
+                if "short" not in message:
+                    continue
+                # Nor is it a candidate for the loader's search.
+                work = temp_dir(self)
+                with open(os.path.join(work, "f"), "wb") as f:
+                    f.write(data)
+                self.assertIsNone(elf.header(os.path.join(work, "f")))
+
+
+class LastResort(unittest.TestCase):
+    def test_an_unexpected_exception_is_one_line_with_its_own_status(self):
+        def broken(options):
+            raise RuntimeError("something\nunforeseen")
+
+        work = temp_dir(self)
+        script = write(os.path.join(work, "app.py"), APP)
+        from packager import core
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            self.addCleanup(signal.signal, number, signal.getsignal(number))
+        original = core.package
+        core.package = broken
+        self.addCleanup(setattr, core, "package", original)
+        # arguments, whether the traceback is shown
+        for extra, traceback_shown in (([], False), (["--debug"], True)):
+            with self.subTest(extra=extra):
+                stderr, stdout = io.StringIO(), io.StringIO()
+                with contextlib.redirect_stderr(stderr), contextlib.redirect_stdout(stdout):
+                    status = cli.main([script, "--launcher", LAUNCHER] + extra, prog="package.py")
+                self.assertEqual(status, cli.INTERNAL)
+                self.assertEqual(stdout.getvalue(), "")
+                last = stderr.getvalue().splitlines()[-1]
+                self.assertEqual(last, "package.py: internal error: RuntimeError: something unforeseen (a fault of "
+                                       "the packager; --debug shows where)")
+                self.assertEqual("Traceback (most recent call last)" in stderr.getvalue(), traceback_shown)
+                if not traceback_shown:
+                    self.assertEqual(len(stderr.getvalue().splitlines()), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
