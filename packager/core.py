@@ -59,7 +59,7 @@ def package(options):
     plan, told = analysis.analyse(options, startup_source, library)
     sources = dict(plan.sources)
     entrycheck.check_entry(options, plan)
-    entrycheck.check_sources(options, plan)
+    entrycheck.check_sources(options, plan, told)
     bundle = None
     finish = None
     if info is not None:

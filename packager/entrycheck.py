@@ -114,12 +114,12 @@ def check_entry(options, plan):
         raise PackagingError("%s: %s defines or imports no %s" % (entry, module, function.split(".")[0]))
 
 
-def shipped_modules(plan):
+def shipped_modules(plan, told):
     """The names of the modules the plan ships, compiled or as sources only
     (a module the interpreter has frozen in)."""
-    names = set(plan.reasons)
+    names = set(told.reasons)
     for key in plan.verbatim:
-        path = key.split(":", 1)[-1]
+        path = key.path
         if path.startswith(START_UP):
             path = path[len(START_UP):]
         if path.endswith(".py"):
@@ -128,8 +128,8 @@ def shipped_modules(plan):
     return names
 
 
-def check_sources(options, plan):
-    shipped = shipped_modules(plan)
+def check_sources(options, plan, told):
+    shipped = shipped_modules(plan, told)
     for name in options.sources:
         if name and not any(m == name or m.startswith(name + ".") for m in shipped):
             raise PackagingError("--sources %s: no shipped module or package of that name" % name)

@@ -242,10 +242,10 @@ class Walk:
             self.scanned.add(node.name)
             if node.kind == SOURCE:
                 self.scan_source(node)
-            if node.is_package and not node.stdlib and node.shipped:
-                self.scan_configuration(node)
             elif node.kind == EXTENSION and not node.stdlib:
                 self.scan_extension(node)
+            if node.is_package and not node.stdlib and node.shipped:
+                self.scan_configuration(node)
 
     # ----------------------------------------------------------- scans
 

@@ -17,7 +17,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import types
 import unittest
 
 from support import ENV, LAUNCHER, LIBPYTHON, PACKAGER, SOURCE_DIR, PackagerTest, package, run, temp_dir
@@ -25,6 +24,7 @@ from test_errors import snapshot
 
 sys.path.insert(0, SOURCE_DIR)
 from packager import cli, errors, writer  # noqa: E402
+from packager.plan import LIB, Destination, Plan  # noqa: E402
 
 APP = "print('app')\n"
 
@@ -309,10 +309,10 @@ class Writer(unittest.TestCase):
     """The writer in-process, with the callback it calls before the move
     standing for what happens meanwhile."""
 
-    plan = types.SimpleNamespace(library=None, extensions={}, data={})
+    plan = Plan()
 
     def write(self, output, finish):
-        return writer.write_directory(output, "app", b"#!/bin/sh\n", self.plan, {"lib:__startup__.pyc": b""},
+        return writer.write_directory(output, "app", b"#!/bin/sh\n", self.plan, {Destination(LIB, "__startup__.pyc"): b""},
                                       finish)
 
     def test_what_happens_meanwhile(self):

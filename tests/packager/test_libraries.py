@@ -22,6 +22,7 @@ from support import (ENV, FIXTURES, LIBPYTHON, SOURCE_DIR, PackagerTest, library
 
 sys.path.insert(0, SOURCE_DIR)
 from packager import config, copies, elf, ldcache, libraries  # noqa: E402
+from packager.plan import LIB, Destination, Plan  # noqa: E402
 
 HERE = os.path.join(FIXTURES, "libraries")
 STDLIB_APP = os.path.join(HERE, "stdlib_app.py")
@@ -428,7 +429,7 @@ class Resolution(unittest.TestCase):
                 listing = list_needed(info.interpreter, executable).stdout
                 loader = {name: (None if path == "not found" else os.path.normpath(path)) for name, path in
                           re.findall(r"^\s*(\S+) => (not found|\S+)", listing, re.MULTILINE)}
-                plan = types.SimpleNamespace(library=None, extensions={}, data={})
+                plan = Plan()
                 options = types.SimpleNamespace(name="exe", include_library=[], exclude_library=[])
                 with contextlib.redirect_stderr(io.StringIO()):
                     bundle = libraries.collect(executable, info, plan, options)
@@ -569,7 +570,7 @@ class Pieces(unittest.TestCase):
                 tools.strip = "/no/strip" if runner is missing else "strip"
                 bundle = libraries.Bundle()
                 bundle.shipped = [("app", search.Object(launcher, elf.read(launcher)))]
-                plan = types.SimpleNamespace(library=None, extensions={}, data={})
+                plan = Plan()
                 with open(launcher, "rb") as f:
                     data = f.read()
                 with self.assertRaises(libraries.PackagingError) as caught:
