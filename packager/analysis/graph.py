@@ -10,7 +10,6 @@ function, and what to tell the user is read from the graph afterwards."""
 import ast
 import collections
 import importlib.machinery
-import importlib.util
 import os
 import re
 import sys
@@ -318,15 +317,11 @@ class Walk:
 
     def targets(self, node, site):
         """[(absolute name, line)] that one import statement imports."""
-        if site.level:
-            try:
-                base = importlib.util.resolve_name("." * site.level + site.name, node.package)
-            except (ImportError, ValueError):
-                # Beyond the top-level package: the import fails, as it would here.
-                self.missing.setdefault("." * site.level + site.name, []).append((node.name, site.line, site.how))
-                return []
-        else:
-            base = site.name
+        base = scanning.resolve("." * site.level + site.name, node.package)
+        if base is None:
+            # Beyond the top-level package: the import fails, as it would here.
+            self.missing.setdefault("." * site.level + site.name, []).append((node.name, site.line, site.how))
+            return []
         found = [(base, site.line)] if base else []
         if site.names:
             package = self.node(base) if base else None

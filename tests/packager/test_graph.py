@@ -196,6 +196,17 @@ class Policy(Fixture):
         self.assertEqual(decisions[("alpha", "gamma")], policy.OPTIONAL)
         self.assertEqual(decisions[("alpha", "alpha.tests")], policy.DROPPED)
 
+    def test_names_given_to_importing_calls(self):
+        site = {"alpha/__init__.py": "import importlib\ndef load():\n    importlib.import_module('alpha.sub')\n"
+                                     "    importlib.import_module('gamma')\n",
+                "alpha/sub.py": "", "gamma.py": ""}
+        site.update(dist_info("alpha", [], ["alpha/__init__.py", "alpha/sub.py"]))
+        site.update(dist_info("gamma", [], ["gamma.py"]))
+        walk = self.walk("import alpha\n", site)
+        self.assertEqual(self.shipped(walk) - {"importlib"}, {"alpha", "alpha.sub"})
+        decisions = {(e.importer, e.target, e.how): e.decision for e in walk.edges}
+        self.assertEqual(decisions[("alpha", "gamma", policy.NAMED)], policy.OPTIONAL)
+
     def test_the_applications_own_code_follows_everything(self):
         site = {"gamma.py": "", "lib/__init__.py": "", "lib/tests/__init__.py": ""}
         site.update(dist_info("gamma", [], ["gamma.py"]))
