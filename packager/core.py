@@ -12,10 +12,11 @@ def startup_source(run_name, function=None):
     """__startup__ for a script (run_name None), for the module run_name, or
     for the function of that module."""
     if run_name is None:
-        return templates.render("startup_script.py")
+        return templates.render("startup.py", leave_out=("program",))
     if function is not None:
-        return templates.render("startup_function.py", MODULE=run_name, FUNCTION=function)
-    return templates.render("startup_module.py", MODULE=run_name, PARENT=run_name.rpartition(".")[0])
+        return templates.render("startup.py", leave_out=("program",), ENTRY="function", MODULE=run_name,
+                                FUNCTION=function)
+    return templates.render("startup.py", ENTRY="module", MODULE=run_name, PARENT=run_name.rpartition(".")[0])
 
 
 def launcher_copy(path, info, needs_directory=False):
@@ -53,6 +54,9 @@ def package(options):
     launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, needs_directory)
     plan = analysis.analyse(options, startup_source)
     plan.library = library
+    if not options.startup and "lib:__startup__.pyc" in plan.sources:
+        for name, text in templates.companions().items():
+            plan.sources["lib:%s.pyc" % name] = (name + ".py", text)
     bundle = None
     finish = None
     if info is not None:

@@ -2,15 +2,22 @@
 place, so that a failure leaves nothing half-written, and never over a
 directory that the packager did not make."""
 
+import marshal
 import os
 import shutil
 import tempfile
 import zipfile
+import zipimport
 
 from packager.errors import PackagingError
+from packager.templates import runtime
 
 # Archive entries carry this date, so that equal input gives equal bytes.
 FIXED_DATE = (1980, 1, 1, 0, 0, 0)
+
+# The archive's end record, as write_archive makes it: with no comment.
+END_RECORD_SIZE = 22
+END_RECORD_SIGNATURE = b"PK\5\6"
 
 # Left in every directory this tool makes: only such a directory, or an empty
 # one, is ever replaced.
@@ -68,6 +75,26 @@ def write_archive(path, entries):
             info.create_system = 3
             info.external_attr = 0o644 << 16
             archive.writestr(info, entries[name])
+    write_index(path)
+
+
+def write_index(path):
+    """Beside the archive at `path`, its directory as zipimport reads it, for
+    the folder's importer to take in one marshal.loads instead of reading
+    every entry's record at each start: each entry's record without the
+    archive's path (the folder may be moved), and the archive's central
+    directory and end record, by which the importer tells that the index was
+    made for the archive it finds."""
+    with open(path, "rb") as f:
+        data = f.read()
+    end = len(data) - END_RECORD_SIZE
+    if end < 0 or data[end:end + 4] != END_RECORD_SIGNATURE:
+        return  # a comment or a zip64 record: zipimport reads such an archive itself
+    directory = int.from_bytes(data[end + 16:end + 20], "little")
+    records = zipimport._read_directory(path)
+    entries = {name: record[1:] for name, record in records.items()}
+    with open(path + runtime.INDEX_SUFFIX, "wb") as f:
+        f.write(marshal.dumps((runtime.INDEX_FORMAT, directory, data[directory:], entries)))
 
 
 def copy(source, target, mode):

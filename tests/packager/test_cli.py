@@ -198,12 +198,12 @@ class Toolkit(PackagerTest):
 
 class Templates(unittest.TestCase):
     def test_module_template_is_filled_in_and_runs(self):
-        source = templates.render("startup_module.py", MODULE="pkg.__main__", PARENT="pkg").decode()
+        source = templates.render("startup.py", ENTRY="module", MODULE="pkg.__main__", PARENT="pkg").decode()
         self.assertIn("MODULE = 'pkg.__main__'  # filled in at packaging time", source)
         self.assertIn("PARENT = 'pkg'  # filled in at packaging time", source)
         compile(source, "__startup__.py", "exec")
         with self.assertRaises(ValueError):
-            templates.render("startup_script.py", MODULE="x")
+            templates.render("startup.py", SCRIPT="x")
 
     def test_module_template_runs_a_module_as_main(self):
         work = temp_dir(self)
@@ -212,7 +212,7 @@ class Templates(unittest.TestCase):
         write(os.path.join(work, "pkg", "__main__.py"),
               "import sys\nfrom . import helper\nprint(__name__, __package__, helper.WORD, sys.argv[1:])\n")
         write(os.path.join(work, "__startup__.py"),
-              templates.render("startup_module.py", MODULE="pkg.__main__", PARENT="pkg").decode())
+              templates.render("startup.py", ENTRY="module", MODULE="pkg.__main__", PARENT="pkg").decode())
         result = run([sys.executable, "-I", "-c", "import sys; sys.path[:0] = [%r]; sys.argv[1:] = ['a'];"
                       "import __startup__; __startup__.run()" % work])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "__main__ pkg helped ['a']\n", ""))
