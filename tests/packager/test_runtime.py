@@ -64,20 +64,30 @@ class Multiprocessing(PackagerTest):
             "script": ["--layout", "files", MP_APP],
             "module": ["--layout", "files", "--path", RUNTIME, "-m", "mp_app"],
             "script in the archive": ["--layout", "zip", MP_APP],
+            "function": ["--layout", "files", "--path", RUNTIME, "-m", "mp_app:cli"],
+            "function in the archive": ["--layout", "zip", "--path", RUNTIME, "-m", "mp_app:cli"],
+            "console script": ["--layout", "zip", "--path", RUNTIME, "--console-script", "mp-app"],
         }
         runs = []
         for entry, args in sorted(apps.items()):
             app = os.path.join(work, entry.replace(" ", "-"))
             self.package_ok("--name", "mp", "--output", app, *args)
             for method in METHODS:
-                for case in MP_CASES:
+                for case in list(MP_CASES) + ["environment"]:
                     runs.append((entry, app, method, case))
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             results = list(pool.map(lambda r: run_group([os.path.join(r[1], "mp"), r[2], r[3]]), runs))
         for (entry, app, method, case), (result, timed_out) in zip(runs, results):
             with self.subTest(entry=entry, method=method, case=case):
                 self.assertFalse(timed_out, "hung; it printed %r %r" % (result.stdout, result.stderr))
-                self.assertEqual((result.returncode, result.stdout), (0, MP_CASES[case]), result.stderr)
+                expected = MP_CASES.get(case)
+                if case == "environment":
+                    # The folder's own OpenSSL modules, in the application
+                    # and in its children alike, whichever the entry.
+                    modules = os.path.join("lib", "shared-libraries", "ossl-modules")
+                    self.assertTrue(os.path.isdir(os.path.join(app, modules)), "the folder ships no OpenSSL")
+                    expected = "environment %s [%r]\n" % (modules, modules)
+                self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
                 if case != "process-raises":
                     self.assertEqual(result.stderr, "")
                     continue
