@@ -68,10 +68,15 @@ def package(options):
             # library's hook on dlopen makes that the executable.
             launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, True)
         if bundle.environment:
-            # A file, as __startup__, which imports it before the archive's
-            # importer is in place.
-            plan.sources["lib:__libraries__.pyc"] = (
-                "__libraries__.py", templates.render("startup_libraries.py", ENVIRONMENT=bundle.environment))
+            settings = templates.render("startup_libraries.py", ENVIRONMENT=bundle.environment)
+            if options.startup:
+                # A file beside a __startup__ of the user's own, for it to import.
+                plan.sources["lib:__libraries__.pyc"] = ("__libraries__.py", settings)
+            else:
+                # Joined into ours, whose import runs it before anything else:
+                # no import of its own at each start.
+                name, text = plan.sources["lib:__startup__.pyc"]
+                plan.sources["lib:__startup__.pyc"] = (name, settings + b"\n" + text)
         strip, patch = libraries.needs_tools(bundle, info, launcher_run_path, options)
         tools = libraries.Tools(strip, patch)
         interpreter_name = os.path.basename(library) if library else None

@@ -266,7 +266,8 @@ def install(script=None):
                 sys.path_importer_cache[key] = new
     for module in list(sys.modules.values()):
         compiled = getattr(module, "__file__", None)
-        if isinstance(compiled, str) and compiled.endswith(COMPILED_SUFFIX) and is_ours(compiled):
+        if (isinstance(compiled, str) and compiled.endswith(COMPILED_SUFFIX) and is_ours(compiled)
+                and not getattr(module, "__named_in_folder__", False)):
             rename_loaded(module, compiled)
 
 

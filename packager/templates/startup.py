@@ -1,7 +1,17 @@
 """Runs a packaged application: what every application does first (the
 folder's importers, the shared libraries' settings, multiprocessing's
-children), then its entry, which is data filled in at packaging time."""
+children), then its entry, which is data filled in at packaging time.
+The settings of the folder's shared libraries, when it needs any, are
+joined in before this module's own code."""
+import _imp
 import sys
+
+# Compiled under its bare name, as every module of the folder is: named in
+# the folder here, as the interpreter names code it compiles from a source
+# file, rather than found and renamed among the modules loaded so far.
+if __file__.endswith(".pyc"):
+    _imp._fix_co_filename(sys._getframe().f_code, __file__[:-1])
+__named_in_folder__ = True
 
 from .runtime import find, install, run_child  # joined in at packaging time
 from .program import ProgramModule  # joined in at packaging time
@@ -24,10 +34,6 @@ def run():
     # No runpy or importlib.util here: each would add its own imports to every
     # start, where asking the import system's finders directly costs nothing.
     install()
-    try:
-        import __libraries__  # noqa: F401
-    except ImportError:
-        pass  # the folder ships no library that needs a setting of the environment
     if ENTRY == "script":
         found = find("__main__")
         install(script=found.origin)

@@ -9,8 +9,8 @@ import subprocess
 import sys
 import unittest
 
-from support import (BUILD_LAUNCHER, ENV, LAUNCHER, PACKAGER, SOURCE_DIR, PackagerTest, package, run,
-                     temp_dir)
+from support import (BUILD_LAUNCHER, ENV, LAUNCHER, PACKAGER, SOURCE_DIR, PackagerTest, launcher_links_libpython,
+                     package, run, temp_dir)
 
 sys.path.insert(0, SOURCE_DIR)
 from packager import elf, templates  # noqa: E402
@@ -171,7 +171,10 @@ class Toolkit(PackagerTest):
         cases = [
             ("the build tree's", None, True),
             ("one without $ORIGIN, fixed in place", "/nonexistent/lib", True),
-            ("one too short to fix", "/opt", False),
+            # A launcher that carries the interpreter itself links libraries
+            # that the folder ships (zlib, expat): its copy gets their
+            # directory from patchelf, whatever its own run path.
+            ("one too short to fix", "/opt", not launcher_links_libpython(BUILD_LAUNCHER)),
         ]
         for name, runpath, fixable in cases:
             with self.subTest(name):
