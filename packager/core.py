@@ -69,8 +69,9 @@ def package(options):
             launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, True)
         if bundle.environment:
             settings = templates.render("startup_libraries.py", ENVIRONMENT=bundle.environment)
-            if options.startup:
-                # A file beside a __startup__ of the user's own, for it to import.
+            if options.startup or "lib:__startup__.pyc" not in plan.sources:
+                # A file beside a __startup__ of the user's own, or of one to
+                # come, for it to import.
                 plan.sources["lib:__libraries__.pyc"] = ("__libraries__.py", settings)
             else:
                 # Joined into ours, whose import runs it before anything else:

@@ -187,8 +187,8 @@ class Errors(PackagerTest):
                             f.write("someone else's\n")
                 self.package_ok(os.path.join(work, "app.py"), "--output", output, *args)
                 # The interpreter's library beside the launcher, unless the launcher carries it.
-        interpreter = [LIBPYTHON] if launcher_links_libpython() else []
-        self.assertEqual(sorted(os.listdir(output)), sorted([".packaged", "app", "lib"] + interpreter))
+                interpreter = [LIBPYTHON] if launcher_links_libpython() else []
+                self.assertEqual(sorted(os.listdir(output)), sorted([".packaged", "app", "lib"] + interpreter))
                 self.assertNotIn("stale.py", os.listdir(os.path.join(output, "lib")))
                 # Nothing of the work in progress is left beside it.
                 self.assertEqual(sorted(os.listdir(os.path.dirname(output))),
