@@ -267,7 +267,7 @@ def profile(cmd, cwd, main_by_exec):
 
 def growth(python, build_dir, work, runs):
     # One packaged start-up base for all sizes, copied and grown for each.
-    launcher, _ = package(python, build_dir, None, "growth", work, layout="zip")
+    launcher, _ = package(python, build_dir, os.path.join(BENCH, "apps", "hello.py"), "growth", work, layout="zip")
     base = os.path.dirname(launcher)
     rows = []
     for n in GROWTH_SIZES:
