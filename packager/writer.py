@@ -5,6 +5,7 @@ directory that the packager did not make."""
 import marshal
 import os
 import shutil
+import sys
 import tempfile
 import zipfile
 import zipimport
@@ -81,10 +82,10 @@ def write_archive(path, entries):
 def write_index(path):
     """Beside the archive at `path`, its directory as zipimport reads it, for
     the folder's importer to take in one marshal.loads instead of reading
-    every entry's record at each start: each entry's record without the
-    archive's path (the folder may be moved), and the archive's central
-    directory and end record, by which the importer tells that the index was
-    made for the archive it finds."""
+    every entry's record at each start: the entries' names, the numbers of
+    their records (without the archive's path: the folder may be moved) in
+    one array, and the archive's central directory and end record, by which
+    the importer tells that the index was made for the archive it finds."""
     with open(path, "rb") as f:
         data = f.read()
     end = len(data) - END_RECORD_SIZE
@@ -92,9 +93,13 @@ def write_index(path):
         return  # a comment or a zip64 record: zipimport reads such an archive itself
     directory = int.from_bytes(data[end + 16:end + 20], "little")
     records = zipimport._read_directory(path)
-    entries = {name: record[1:] for name, record in records.items()}
+    names = tuple(records)
+    numbers = [number for name in names for number in records[name][1:]]
+    if any(len(records[name]) != runtime.RECORD_FIELDS + 1 for name in names):
+        return  # a record of another shape: zipimport reads the archive itself
     with open(path + runtime.INDEX_SUFFIX, "wb") as f:
-        f.write(marshal.dumps((runtime.INDEX_FORMAT, directory, data[directory:], entries)))
+        f.write(marshal.dumps((runtime.INDEX_FORMAT, sys.byteorder, directory, data[directory:], names,
+                               b"".join(number.to_bytes(8, sys.byteorder) for number in numbers))))
 
 
 def copy(source, target, mode):

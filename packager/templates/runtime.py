@@ -30,7 +30,10 @@ CHILD_OPTION = "-c"
 # marshal.loads (see the packager's writer).
 ARCHIVE_SUFFIX = ".zip"
 INDEX_SUFFIX = ".index"
-INDEX_FORMAT = "pylauncher archive index 1"
+INDEX_FORMAT = "pylauncher archive index 2"
+# The numbers of an entry's record after its path (compression, sizes,
+# offset, time, date, CRC), each 8 bytes in the machine's order.
+RECORD_FIELDS = 7
 
 
 def normal(path):
@@ -72,12 +75,15 @@ ARCHIVE_SEP = getattr(zipimport, "path_sep", SEP)
 
 class Directory(dict):
     """An archive's directory as zipimport keeps it (entry name -> the
-    entry's record, its full path first), made from the index, which holds
-    the records without the path: the folder may be anywhere."""
-    __slots__ = ("prefix",)
+    entry's record, its full path first), made from the index: the names,
+    each mapped to its place in one array of the records' numbers, which
+    become a record only when asked for. The folder may be anywhere, so no
+    path is kept in the index."""
+    __slots__ = ("prefix", "records")
 
     def __getitem__(self, name):
-        return (self.prefix + name,) + dict.__getitem__(self, name)
+        at = dict.__getitem__(self, name) * RECORD_FIELDS
+        return (self.prefix + name,) + tuple(self.records[at:at + RECORD_FIELDS])
 
     def get(self, name, default=None):
         return self[name] if name in self else default
@@ -92,17 +98,19 @@ def read_index(archive):
         return None  # the index names entries as the archive does
     try:
         with _io.open_code(archive + INDEX_SUFFIX) as f:
-            form, offset, tail, entries = marshal.loads(f.read())
-        if form != INDEX_FORMAT or type(entries) is not dict or type(tail) is not bytes:
+            form, order, offset, tail, names, numbers = marshal.loads(f.read())
+        if (form != INDEX_FORMAT or order != sys.byteorder or type(names) is not tuple
+                or type(numbers) is not bytes or len(numbers) != len(names) * RECORD_FIELDS * 8):
             return None
         with _io.open_code(archive) as f:
             f.seek(offset)
             if f.read(len(tail) + 1) != tail:
                 return None
+        files = Directory(zip(names, range(len(names))))
     except Exception:  # any fault of the index is the archive's own reading
         return None
-    files = Directory(entries)
     files.prefix = archive + SEP
+    files.records = memoryview(numbers).cast("Q")
     return files
 
 
