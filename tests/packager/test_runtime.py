@@ -14,7 +14,8 @@ import sys
 import unittest
 import zipfile
 
-from support import ENV, FIXTURES, PackagerTest, run, temp_dir
+from support import (ENV, FIXTURES, LIBPYTHON, PackagerTest, launcher_links_libpython, run, sandbox_unavailable,
+                     sandboxed, temp_dir)
 
 RUNTIME = os.path.join(FIXTURES, "runtime")
 MP_APP = os.path.join(RUNTIME, "mp_app.py")
@@ -98,6 +99,25 @@ class Multiprocessing(PackagerTest):
                 self.assertEqual(raised[2], "fail")
                 self.assertTrue(raised[0].startswith(os.path.join(app, "lib") + os.sep), raised)
                 self.assertEqual(os.path.basename(raised[0]), "mp_app.py")
+
+
+class Interpreter(PackagerTest):
+    def test_the_launchers_interpreter_serves_ctypes_and_extension_modules(self):
+        # Linked statically or loaded from the folder's libpython: either way
+        # ctypes.pythonapi reaches the running interpreter, and an extension
+        # module links against it; in the sandbox too, where there is one.
+        app = os.path.join(temp_dir(self), "interp")
+        self.package_ok(os.path.join(RUNTIME, "interpreter_app.py"), "--name", "interp", "--output", app)
+        exe = os.path.join(app, "interp")
+        for sandbox in (False, True):
+            if sandbox and sandbox_unavailable():
+                continue
+            with self.subTest(sandbox=sandbox):
+                result = run(sandboxed([exe]) if sandbox else [exe])
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "1 2 True\n", ""))
+        carried = os.path.exists(os.path.join(app, LIBPYTHON))
+        self.assertEqual(carried, launcher_links_libpython(), "the folder carries a libpython exactly when "
+                                                             "its launcher loads one")
 
 
 class Arguments(PackagerTest):
