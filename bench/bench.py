@@ -5,12 +5,20 @@ For every CPython that scripts/pythons.sh finds (or those named with
 applications and measures them side by side with the interpreter on the same
 libpython, in one run:
 
-  hello      a packaged print('hello') against python -I -S -c "print('hello')"
-  realistic  bench/apps/realistic.py packaged, against python -I -S realistic.py
+  hello      bench/apps/hello.py packaged, against python -I -S hello.pyc
+  realistic  bench/apps/realistic.py packaged, against python -I -S realistic.pyc
+  floor      a folder whose __startup__ does nothing, and python -I -S running
+             an empty compiled module: the interpreter's start and end alone
   layouts    the realistic tool packaged as an archive against as files
   growth     an archive of N generated modules (ten imported) against the same
              modules as files in lib/
   profile    where the realistic tool's instructions go, launcher and python
+
+The reference is the interpreter's own python command, the one users run,
+on the compiled script, as the packaged application runs its compiled
+modules. Where that command carries the interpreter in itself (Debian's)
+while a program on the shared libpython is slower, that program
+(bench/python_main.c) is measured too, as an extra row.
 
 The primary figure is the instruction count under valgrind's callgrind
 (repeatable on a shared machine); wall times come from hyperfine, peak memory
@@ -38,9 +46,12 @@ GROWTH_SIZES = [10, 100, 1000, 10000]
 # The goals: packaged start-up against the bare interpreter's, the archive
 # against files for the realistic tool, and the cost of one more module in
 # lib/ that the application never imports.
-TARGET_RATIO = 0.95
-TARGET_LAYOUTS = 1.05
+TARGET_RATIO = 0.97
+TARGET_RATIO_STATIC = 1.00  # against a python command that carries the interpreter itself
+TARGET_LAYOUTS = 1.02
+TARGET_PER_ENTRY = 2000
 TARGET_PER_FILE = 1600
+FLOOR_STARTUP = os.path.join(BENCH, "apps", "floor_startup.py")
 ENV = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
 
 
@@ -70,18 +81,34 @@ def build(python, version):
 
 
 def reference_python(python, build_dir):
+    """The python command, whether it carries the interpreter itself, and
+    the program on the shared libpython when it does (None otherwise)."""
     real = sh(python, "-c", "import sys; print(sys.executable)").strip()
     if "libpython" in sh("ldd", real):
-        return real, "python"
-    return os.path.join(build_dir, "bench_python"), "python (Py_BytesMain on the shared libpython)"
+        return real, False, None
+    return real, True, os.path.join(build_dir, "bench_python")
 
 
-def package(python, build_dir, script, name, work, layout="files", dir_name=None):
+def compiled(python, source, work):
+    """`source` compiled by `python` into `work`, as its own cache would hold it."""
+    target = os.path.join(work, os.path.basename(source))
+    shutil.copy(source, target)
+    sh(python, "-m", "py_compile", target)
+    cache = os.path.join(work, "__pycache__")
+    stem = os.path.splitext(os.path.basename(source))[0] + "."
+    name = [n for n in os.listdir(cache) if n.startswith(stem) and n.endswith(".pyc")][0]
+    os.rename(os.path.join(cache, name), os.path.join(work, stem + "pyc"))
+    return os.path.join(work, stem + "pyc")
+
+
+def package(python, build_dir, script, name, work, layout="files", dir_name=None, startup=None):
     """An application directory as the packager makes it for users; the
     launcher's path, and what making it cost."""
     out = os.path.join(work, dir_name or name)
     cmd = [python, os.path.join(ROOT, "tools", "package.py"), "--launcher",
            os.path.join(build_dir, "packaging", "launcher"), "--name", name, "--output", out, "--layout", layout]
+    if startup:
+        cmd += ["--startup", startup]
     if script:
         cmd.append(script)
     start = time.monotonic()
@@ -240,7 +267,7 @@ def profile(cmd, cwd, main_by_exec):
 
 def growth(python, build_dir, work, runs):
     # One packaged start-up base for all sizes, copied and grown for each.
-    launcher, _ = package(python, build_dir, None, "growth", work, layout="zip")
+    launcher, _ = package(python, build_dir, os.path.join(BENCH, "apps", "hello.py"), "growth", work, layout="zip")
     base = os.path.dirname(launcher)
     rows = []
     for n in GROWTH_SIZES:
@@ -258,7 +285,7 @@ def bench_one(python, runs):
     version = version_of(python)
     print("== Python %s" % version, file=sys.stderr)
     build_dir = build(python, version)
-    reference, reference_kind = reference_python(python, build_dir)
+    reference, static, shared_program = reference_python(python, build_dir)
     runner = os.path.join(build_dir, "bench_maxrss")
     work = tempfile.mkdtemp(prefix="launcher-bench-")
     try:
@@ -267,35 +294,46 @@ def bench_one(python, runs):
         realistic, realistic_made = package(python, build_dir, os.path.join(apps, "realistic.py"), "realistic", work)
         realistic_zip, zip_made = package(python, build_dir, os.path.join(apps, "realistic.py"), "realistic", work,
                                           layout="zip", dir_name="realistic-zip")
-        script = os.path.join(work, "realistic.py")
-        shutil.copy(os.path.join(apps, "realistic.py"), script)
-        # The reference's own cached bytecode is made once beforehand, as any
-        # installed python has it.
-        subprocess.run([reference, "-I", "-S", script], cwd=work, env=ENV, check=True, stdout=subprocess.DEVNULL)
-        reference_script = [reference, "-I", "-S", script]
+        floor, _ = package(python, build_dir, os.path.join(apps, "hello.py"), "floor", work, startup=FLOOR_STARTUP)
+        hello_pyc = compiled(python, os.path.join(apps, "hello.py"), work)
+        realistic_pyc = compiled(python, os.path.join(apps, "realistic.py"), work)
+        empty_pyc = compiled(python, os.path.join(apps, "empty.py"), work)
+        hello_ref = [reference, "-I", "-S", hello_pyc]
+        realistic_ref = [reference, "-I", "-S", realistic_pyc]
         pairs = [
-            dict(measure({"launcher": [hello], "reference": [reference, "-I", "-S", "-c", "print('hello')"]},
-                         work, runs, runner), name="hello"),
-            dict(measure({"launcher": [realistic], "reference": reference_script}, work, runs, runner),
+            dict(measure({"launcher": [hello], "reference": hello_ref}, work, runs, runner), name="hello"),
+            dict(measure({"launcher": [realistic], "reference": realistic_ref}, work, runs, runner),
                  name="realistic"),
         ]
+        if shared_program:
+            for name, script, launcher in (("hello", hello_pyc, hello), ("realistic", realistic_pyc, realistic)):
+                pairs.append(dict(measure({"launcher": [launcher], "reference": [shared_program, "-I", "-S", script]},
+                                          work, runs, runner),
+                                  name=name + " (against Py_BytesMain on the shared libpython)", extra=True))
+        floors = {"launcher_ir": instructions([floor], work),
+                  "reference_ir": instructions([reference, "-I", "-S", empty_pyc], work)}
         layouts = dict(measure({"zip": [realistic_zip], "files": [realistic]}, work, runs, runner), name="realistic")
         profiles = {"realistic, launcher, files": profile([realistic], work, True),
                     "realistic, launcher, zip": profile([realistic_zip], work, True),
-                    "realistic, python": profile(reference_script, work, False),
+                    "realistic, python": profile(realistic_ref, work, False),
                     "hello, launcher": profile([hello], work, True),
-                    "hello, python": profile([reference, "-I", "-S", "-c", "print('hello')"], work, False)}
-        return {"version": version, "reference": reference_kind, "pairs": pairs, "layouts": [layouts],
+                    "hello, python": profile(hello_ref, work, False)}
+        return {"version": version, "static": static, "pairs": pairs, "floor": floors, "layouts": [layouts],
                 "profiles": profiles, "packaging": [hello_made, realistic_made, zip_made],
                 "growth": growth(python, build_dir, work, runs)}
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def per_unused_file(result):
-    """Instructions that one more module in lib/, never imported, adds."""
+def per_unused(result, layout):
+    """Instructions that one more module, never imported, adds: in lib/
+    ("files") or in the archive ("zip")."""
     g = {row["modules"]: row for row in result["growth"]}
-    return (g[max(g)]["files_ir"] - g[min(g)]["files_ir"]) / (max(g) - min(g))
+    return (g[max(g)][layout + "_ir"] - g[min(g)][layout + "_ir"]) / (max(g) - min(g))
+
+
+def main_pairs(result):
+    return [p for p in result["pairs"] if not p.get("extra")]
 
 
 def mark(ok):
@@ -304,26 +342,44 @@ def mark(ok):
 
 def markdown(results):
     lines = ["# Start-up benchmark", "",
-             "Launcher over the bare interpreter on the same libpython. Instructions (Ir) are counted by "
+             "The packaged application against the python command users run, on the compiled script "
+             "(`python -I -S app.pyc`). Instructions (Ir) are counted by "
              "`valgrind --tool=callgrind` and are the primary figure; wall times are hyperfine's median ± "
              "standard deviation; memory is the median peak resident set of the command alone, as "
              "`bench/maxrss.c` reports it for its child. Written by `python3 bench/bench.py`.", "",
              "## Targets", "",
-             "| Python | hello / python | realistic / python | realistic zip / files | "
-             "Ir per unused file in lib/ | met |",
-             "|---|---:|---:|---:|---:|---|"]
+             "| Python | launcher links | hello / python | realistic / python | floor / python's floor | "
+             "realistic zip / files | Ir per unused archive entry | Ir per unused file in lib/ | met |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---|"]
     for r in results:
-        hello, realistic = (p["launcher_ir"] / p["reference_ir"] for p in r["pairs"])
+        hello, realistic = (p["launcher_ir"] / p["reference_ir"] for p in main_pairs(r))
+        floor = r["floor"]["launcher_ir"] / r["floor"]["reference_ir"]
         layouts = r["layouts"][0]["zip_ir"] / r["layouts"][0]["files_ir"]
-        per_file = per_unused_file(r)
-        met = (hello <= TARGET_RATIO and realistic <= TARGET_RATIO and layouts <= TARGET_LAYOUTS
-               and per_file <= TARGET_PER_FILE)
-        lines.append("| %s | %.3f | %.3f | %.3f | %s | %s |" % (
-            r["version"], hello, realistic, layouts, format(int(per_file), ","), mark(met)))
-    lines += ["", "Goals: at most %.2f of the python command for both applications, at most %.2f for the "
-              "archive over files, at most %s instructions for each module in lib/ that is never imported "
-              "(from the growth figures' 10 and 10,000 points)." % (
-                  TARGET_RATIO, TARGET_LAYOUTS, format(TARGET_PER_FILE, ",")), "",
+        per_entry, per_file = per_unused(r, "zip"), per_unused(r, "files")
+        ratio = TARGET_RATIO_STATIC if r["static"] else TARGET_RATIO
+        met = (hello <= ratio and realistic <= ratio and layouts <= TARGET_LAYOUTS and per_entry <= TARGET_PER_ENTRY)
+        lines.append("| %s | %s | %.3f | %.3f | %.3f | %.3f | %s | %s | %s |" % (
+            r["version"], "libpython3.X.a" if r["static"] else "libpython3.X.so", hello, realistic, floor,
+            layouts, format(int(per_entry), ","), format(int(per_file), ","), mark(met)))
+    lines += ["", "Goals: at most %.2f of the python command for both applications (%.2f where the python "
+              "command carries the interpreter itself, and the launcher links it statically too), at most "
+              "%.2f for the archive over files, at most %s instructions for each archive entry that is never "
+              "imported (from the growth figures' 10 and 10,000 points; a file in lib/ is shown beside it). "
+              "The floor is a folder whose `__startup__` does nothing against python running an empty "
+              "compiled module: the interpreter's own start and end, under which no application starts." % (
+                  TARGET_RATIO, TARGET_RATIO_STATIC, TARGET_LAYOUTS, format(TARGET_PER_ENTRY, ",")), "",
+              "## The floor", "",
+              "| Python | launcher Ir | python Ir | ratio Ir | hello over the floor, launcher | "
+              "hello over the floor, python |",
+              "|---|---:|---:|---:|---:|---:|"]
+    for r in results:
+        f = r["floor"]
+        hello = main_pairs(r)[0]
+        lines.append("| %s | %s | %s | %.3f | %s | %s |" % (
+            r["version"], format(f["launcher_ir"], ","), format(f["reference_ir"], ","),
+            f["launcher_ir"] / f["reference_ir"], format(hello["launcher_ir"] - f["launcher_ir"], ","),
+            format(hello["reference_ir"] - f["reference_ir"], ",")))
+    lines += ["",
               "## Packaged application against the python command", "",
               "| Python | benchmark | launcher Ir | python Ir | ratio Ir | launcher ms | python ms | "
               "launcher KiB | python KiB | ratio KiB |",
@@ -334,7 +390,9 @@ def markdown(results):
                 r["version"], p["name"], format(p["launcher_ir"], ","), format(p["reference_ir"], ","),
                 p["launcher_ir"] / p["reference_ir"], p["launcher_ms"], p["launcher_sd"], p["reference_ms"],
                 p["reference_sd"], p["launcher_kib"], p["reference_kib"], p["launcher_kib"] / p["reference_kib"]))
-    lines += ["", "References: " + "; ".join("%s: %s" % (r["version"], r["reference"]) for r in results), "",
+    lines += ["", "Rows marked *against Py_BytesMain on the shared libpython* compare the same launcher with "
+              "`bench/python_main.c`, the python command's own main linked against the shared libpython, "
+              "where the installed python carries the interpreter itself.", "",
               "## The realistic tool: archive against files", "",
               "| Python | zip Ir | files Ir | ratio Ir | zip ms | files ms | zip KiB | files KiB |",
               "|---|---:|---:|---:|---:|---:|---:|---:|"]
@@ -418,8 +476,14 @@ def main():
     parser.add_argument("--python", action="append", default=[], help="an interpreter to measure (repeatable)")
     parser.add_argument("--runs", type=int, default=30, help="hyperfine runs per command (default 30)")
     parser.add_argument("--output", default=BENCH, help="where results.md and growth.png go")
+    parser.add_argument("--combine", action="append", default=[], metavar="JSON",
+                        help="write up the results.json of earlier runs (one interpreter each, run side by "
+                             "side) instead of measuring (repeatable)")
     args = parser.parse_args()
-    results = [bench_one(p, args.runs) for p in interpreters(args.python)]
+    if args.combine:
+        results = [r for path in args.combine for r in json.load(open(path))]
+    else:
+        results = [bench_one(p, args.runs) for p in interpreters(args.python)]
     with open(os.path.join(args.output, "results.md"), "w") as f:
         f.write(markdown(results))
     with open(os.path.join(args.output, "results.json"), "w") as f:

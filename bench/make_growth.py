@@ -1,5 +1,6 @@
-"""Adds N generated modules to a packaged application, of which its main
-script imports ten, in the archive or as files in lib/.
+"""Adds N generated modules to a packaged application (made from a script
+in the archive layout), of which its main script, put in place of the
+packaged one, imports ten, in the archive or as files in lib/.
 
 Run with the interpreter the launcher links: the modules are compiled here.
 """
@@ -30,8 +31,8 @@ class Item:
         return describe(self.value)
 '''
 
-STARTUP = ("import " + ", ".join("m%05d" % i for i in range(10)) + "\n\n\n"
-           "def run():\n    print(m00009.describe(9))\n")
+# The application's main script, run by the folder's own __startup__.
+MAIN = "import " + ", ".join("m%05d" % i for i in range(10)) + "\n\nprint(m00009.describe(9))\n"
 
 
 def main():
@@ -45,7 +46,7 @@ def main():
     archive = os.path.join(lib, "library.zip")
     with zipfile.ZipFile(archive) as z:
         entries = {name: z.read(name) for name in z.namelist()}
-    sources = {"__startup__.pyc": ("__startup__.py", STARTUP.encode())}
+    sources = {"__main__.pyc": ("growth.py", MAIN.encode())}
     sources.update(("m%05d.pyc" % i, ("m%05d.py" % i, MODULE.format(i=i).encode())) for i in range(args.modules))
     entries.update(compiler.compile_all(sources))
 
@@ -53,6 +54,7 @@ def main():
         writer.write_archive(archive, entries)
     else:
         os.remove(archive)
+        os.remove(archive + ".index")
         for name, data in entries.items():
             path = os.path.join(lib, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -42,4 +42,17 @@ PyStatus PlatformConfigSetString(PyConfig *config, wchar_t **field, const PathCh
 PyStatus PlatformConfigSetArgv(PyConfig *config, int argc, PathChar **argv);
 PyStatus PlatformConfigAppendPath(PyConfig *config, const PathChar *entry);
 
+// The search path the interpreter starts with, from the archive's entry and
+// lib/'s: on Windows exactly those two; where the platform needs entries of
+// its own while the interpreter starts, they are added here.
+PyStatus PlatformConfigSearchPath(PyConfig *config, const PathChar *archive, const PathChar *lib);
+
+// Once the interpreter runs: the search path becomes the two entries alone.
+// 0, or -1 after a failure already reported.
+int PlatformStartUpRan(void);
+
+// The startup module, imported (a new reference; null with the exception
+// pending).
+PyObject *PlatformImportStartup(PyObject *name);
+
 #endif

@@ -33,3 +33,15 @@ PyStatus PlatformConfigSetArgv(PyConfig *config, int argc, PathChar **argv) {
 PyStatus PlatformConfigAppendPath(PyConfig *config, const PathChar *entry) {
   return PyWideStringList_Append(&config->module_search_paths, entry);
 }
+
+// Wide-character calls read every file name the interpreter starts with
+// exactly: the two entries are all there is, from the start.
+PyStatus PlatformConfigSearchPath(PyConfig *config, const PathChar *archive, const PathChar *lib) {
+  PyStatus status = PlatformConfigAppendPath(config, archive);
+  if (PyStatus_Exception(status)) return status;
+  return PlatformConfigAppendPath(config, lib);
+}
+
+int PlatformStartUpRan(void) { return 0; }
+
+PyObject *PlatformImportStartup(PyObject *name) { return PyImport_Import(name); }

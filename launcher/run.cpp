@@ -16,7 +16,7 @@ int RunLauncher(int argc, PathChar **argv) {
 int RunStartupModule(void) {
   PyObject *name = PyUnicode_FromString("__startup__");
   if (name == nullptr) return ReportFatalError("Cannot create string for startup module name!");
-  PyObject *module = PyImport_Import(name);
+  PyObject *module = PlatformImportStartup(name);
   if (module == nullptr) return ReportPythonException();
   PyObject *run = PyObject_GetAttrString(module, "run");
   if (run == nullptr) return ReportPythonException();

@@ -8,17 +8,6 @@ PathChar ExecutablePath[EXECUTABLE_PATH_CHARS];
 PathChar ExecutableDirectory[EXECUTABLE_PATH_CHARS];
 PathChar *ModuleSearchPath;
 
-// The directory below lib/ where the packager puts what the interpreter reads
-// from files to start. While the interpreter starts, it is searched before
-// lib/ and so lib/ is not listed then: each name in a directory listed before
-// the interpreter has its filesystem codec goes through the C library's
-// locale decoder, several times slower than the codec that decodes every
-// later listing. Its name is no identifier, so it can never be imported.
-static const wchar_t START_UP_DIRECTORY[] = L"start-up";
-// "<dir>/lib/start-up": the directory is shorter than the executable's path,
-// and decoding makes no more characters than there are bytes.
-static wchar_t StartUpEntry[EXECUTABLE_PATH_CHARS + 16];
-
 // A configuration step the interpreter refuses ends the process the way
 // Py_Initialize ends it when it cannot start: inside the interpreter.
 static void Check(PyStatus status) {
@@ -36,19 +25,6 @@ static void PreInitialize(void) {
   preconfig.coerce_c_locale_warn = 0;
   preconfig.utf8_mode = -1;
   Check(Py_PreInitialize(&preconfig));
-}
-
-// The start-up entry, made from lib/'s entry as the interpreter holds it with
-// the separator that entry uses; false, and no entry, if it does not fit,
-// which the bounds above rule out.
-static bool MakeStartUpEntry(const wchar_t *lib) {
-  size_t length = wcslen(lib);
-  size_t name = sizeof START_UP_DIRECTORY / sizeof START_UP_DIRECTORY[0];  // with its terminator
-  if (length < 4 || length + 1 + name > sizeof StartUpEntry / sizeof StartUpEntry[0]) return false;
-  memcpy(StartUpEntry, lib, length * sizeof(wchar_t));
-  StartUpEntry[length] = lib[length - 4];  // the separator before "lib"
-  memcpy(StartUpEntry + length + 1, START_UP_DIRECTORY, name * sizeof(wchar_t));
-  return true;
 }
 
 static void ConfigureAndInitialize(PyConfig &config, size_t directoryLength, int argc, PathChar **argv) {
@@ -76,13 +52,7 @@ static void ConfigureAndInitialize(PyConfig &config, size_t directoryLength, int
   // name may contain too.
   size_t delimiter = SearchPathDelimiterOffset(directoryLength);
   ModuleSearchPath[delimiter] = 0;
-  Check(PlatformConfigAppendPath(&config, ModuleSearchPath));
-  Check(PlatformConfigAppendPath(&config, ModuleSearchPath + delimiter + 1));
-  // Between the archive and lib/: an archive that holds encodings is read
-  // first anyway.
-  if (MakeStartUpEntry(config.module_search_paths.items[1])) {
-    Check(PyWideStringList_Insert(&config.module_search_paths, 1, StartUpEntry));
-  }
+  Check(PlatformConfigSearchPath(&config, ModuleSearchPath, ModuleSearchPath + delimiter + 1));
   config.module_search_paths_set = 1;
 
   config.parse_argv = 0;
@@ -110,24 +80,6 @@ static int SetSysLocations(const PyConfig &config) {
   return SetSysStrings(executables, 2, config.program_name);
 }
 
-// Once the interpreter runs, the search path is the two entries alone and the
-// start-up entry leaves no finder behind. What was imported from there stays
-// imported, and the package there (encodings) keeps its own path.
-static int DropStartUpEntry(void) {
-  if (StartUpEntry[0] == 0) return 0;
-  PyObject *path = PySys_GetObject("path");  // borrowed
-  PyObject *cache = PySys_GetObject("path_importer_cache");  // borrowed
-  if (path == nullptr || cache == nullptr) return ReportFatalError("sys.path is gone!");
-  if (PySequence_DelItem(path, 1) < 0) return ReportPythonException();
-  PyObject *entry = PyUnicode_FromWideChar(StartUpEntry, -1);
-  if (entry == nullptr) return ReportPythonException();
-  // Absent where nothing was looked for there (an archive holds encodings).
-  int present = PyDict_Contains(cache, entry);
-  int failed = present < 0 || (present == 1 && PyDict_DelItem(cache, entry) < 0);
-  Py_DECREF(entry);
-  return failed ? ReportPythonException() : 0;
-}
-
 int StartInterpreter(int argc, PathChar **argv) {
   // A cut path could name a prefix of the real directory and so run whatever
   // code lies there: refuse it rather than use it.
@@ -148,7 +100,7 @@ int StartInterpreter(int argc, PathChar **argv) {
   PreInitialize();
   PyConfig config;
   ConfigureAndInitialize(config, n, argc, argv);
-  int result = DropStartUpEntry();
+  int result = PlatformStartUpRan();
   if (result == 0) result = SetSysLocations(config);
   PyConfig_Clear(&config);
   return result;

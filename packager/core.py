@@ -14,10 +14,11 @@ def startup_source(run_name, function=None):
     """__startup__ for a script (run_name None), for the module run_name, or
     for the function of that module."""
     if run_name is None:
-        return templates.render("startup_script.py")
+        return templates.render("startup.py", leave_out=("program",))
     if function is not None:
-        return templates.render("startup_function.py", MODULE=run_name, FUNCTION=function)
-    return templates.render("startup_module.py", MODULE=run_name, PARENT=run_name.rpartition(".")[0])
+        return templates.render("startup.py", leave_out=("program",), ENTRY="function", MODULE=run_name,
+                                FUNCTION=function)
+    return templates.render("startup.py", ENTRY="module", MODULE=run_name, PARENT=run_name.rpartition(".")[0])
 
 
 def launcher_copy(path, info, needs_directory=False):
@@ -60,6 +61,10 @@ def package(options):
     sources = dict(plan.sources)
     entrycheck.check_entry(options, plan)
     entrycheck.check_sources(options, plan, told)
+    startup_key = Destination(LIB, "__startup__.pyc")
+    if not options.startup and startup_key in sources:
+        for name, text in templates.companions().items():
+            sources[Destination(LIB, "%s.pyc" % name)] = (name + ".py", text)
     bundle = None
     finish = None
     if info is not None:
@@ -72,10 +77,16 @@ def package(options):
             # library's hook on dlopen makes that the executable.
             launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, True)
         if bundle.environment:
-            # A file, as __startup__, which imports it before the archive's
-            # importer is in place.
-            sources[Destination(LIB, "__libraries__.pyc")] = (
-                "__libraries__.py", templates.render("startup_libraries.py", ENVIRONMENT=bundle.environment))
+            settings = templates.render("startup_libraries.py", ENVIRONMENT=bundle.environment)
+            if options.startup or startup_key not in sources:
+                # A file beside a __startup__ of the user's own, or of one to
+                # come, for it to import.
+                sources[Destination(LIB, "__libraries__.pyc")] = ("__libraries__.py", settings)
+            else:
+                # Joined into ours, whose import runs it before anything else:
+                # no import of its own at each start.
+                name, text = sources[startup_key]
+                sources[startup_key] = (name, settings + b"\n" + text)
         strip, patch = libraries.needs_tools(bundle, info, launcher_run_path, options)
         tools = copies.Tools(strip, patch)
         interpreter_name = os.path.basename(library) if library else None

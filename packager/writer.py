@@ -9,17 +9,25 @@ its own with the run that made it (its process id and start time), so that
 a later run can remove what a killed one left, and never what a live one is
 still writing."""
 
+import marshal
 import os
 import re
 import shutil
+import sys
 import tempfile
 import zipfile
+import zipimport
 
 from packager.errors import PackagingError, warn
 from packager.plan import ARCHIVE, LIB
+from packager.templates import runtime
 
 # Archive entries carry this date, so that equal input gives equal bytes.
 FIXED_DATE = (1980, 1, 1, 0, 0, 0)
+
+# The archive's end record, as write_archive makes it: with no comment.
+END_RECORD_SIZE = 22
+END_RECORD_SIGNATURE = b"PK\5\6"
 
 # Left in every directory this tool makes: only such a directory, or an empty
 # one, is ever replaced.
@@ -188,6 +196,30 @@ def write_archive(path, entries):
             info.create_system = 3
             info.external_attr = 0o644 << 16
             archive.writestr(info, entries[name])
+    write_index(path)
+
+
+def write_index(path):
+    """Beside the archive at `path`, its directory as zipimport reads it, for
+    the folder's importer to take in one marshal.loads instead of reading
+    every entry's record at each start: the entries' names, the numbers of
+    their records (without the archive's path: the folder may be moved) in
+    one array, and the archive's central directory and end record, by which
+    the importer tells that the index was made for the archive it finds."""
+    with open(path, "rb") as f:
+        data = f.read()
+    end = len(data) - END_RECORD_SIZE
+    if end < 0 or data[end:end + 4] != END_RECORD_SIGNATURE:
+        return  # a comment or a zip64 record: zipimport reads such an archive itself
+    directory = int.from_bytes(data[end + 16:end + 20], "little")
+    records = zipimport._read_directory(path)
+    names = tuple(records)
+    numbers = [number for name in names for number in records[name][1:]]
+    if any(len(records[name]) != runtime.RECORD_FIELDS + 1 for name in names):
+        return  # a record of another shape: zipimport reads the archive itself
+    with open(path + runtime.INDEX_SUFFIX, "wb") as f:
+        f.write(marshal.dumps((runtime.INDEX_FORMAT, sys.byteorder, directory, data[directory:], names,
+                               b"".join(number.to_bytes(8, sys.byteorder) for number in numbers))))
 
 
 def copy(source, target, mode):

@@ -9,7 +9,9 @@ jobs=$(nproc)
 failed=()
 passed=()
 
-# build_and_test LABEL PYTHON [CMAKE OPTION ...]: one build, its CTest run.
+# build_and_test LABEL PYTHON [CMAKE OPTION ...]: one build, its CTest run
+# (without the tests that match $skip, when it is set).
+skip=
 build_and_test() {
   local label=$1 python=$2 build=build/test-$1
   shift 2
@@ -18,7 +20,7 @@ build_and_test() {
   if cmake -S . -B "$build" -DPython3_EXECUTABLE="$python" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
        >"$build.log" 2>&1 &&
      cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 &&
-     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300; then
+     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 ${skip:+-E "$skip"}; then
     passed+=("$label")
   else
     echo "--- Python $label failed; build log: $build.log" >&2
@@ -32,6 +34,17 @@ version_of() { "$1" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])'; }
 while read -r python; do
   build_and_test "$(version_of "$python")" "$python"
 done < <(bash scripts/pythons.sh)
+
+# The launcher links the interpreter as the interpreter's own executable does:
+# Debian's python3 carries it (libpython3.X.a), so the first build links it
+# statically. The other way, on the shared libpython, is built too, for what
+# the link changes: the launcher's end-to-end tests and the suites that run
+# packaged applications (not the analysis, which does not depend on it).
+python=$(bash scripts/pythons.sh | sed -n 1p)
+if [ -n "$python" ]; then
+  skip='^packager\.(analysis|realapps|reproducible)$' \
+    build_and_test "$(version_of "$python")-shared" "$python" -DLAUNCHER_STATIC_PYTHON=OFF
+fi
 
 # Memory safety, once, against the first interpreter found (Debian's own, the
 # one every machine has): the whole suite again with the launcher built under

@@ -7,6 +7,10 @@ application imports one module to start."""
 import os
 import re
 
+# The modules of this package that a __startup__ of ours imports, each only
+# when it needs it, shipped beside it in lib/: file name there -> template.
+COMPANIONS = {"__startup_children__": "children.py"}
+
 FILLED = "# filled in at packaging time"
 JOINED = "# joined in at packaging time"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -17,9 +21,10 @@ def read(template):
         return f.read()
 
 
-def render(template, **values):
+def render(template, leave_out=(), **values):
     """The source of `template` (a file name here) with each marked constant
-    set to its value and each marked import replaced by the module's text."""
+    set to its value and each marked import replaced by the module's text,
+    or by nothing for the modules named in `leave_out`."""
     text = read(template)
     for key, value in values.items():
         pattern = re.compile(r"^%s = .*  %s$" % (re.escape(key), re.escape(FILLED)), re.MULTILINE)
@@ -27,5 +32,10 @@ def render(template, **values):
         if count != 1:
             raise ValueError("%s has no single marked constant %s" % (template, key))
     joined = re.compile(r"^from \.(\w+) import [\w, ]+  %s$" % re.escape(JOINED), re.MULTILINE)
-    text = joined.sub(lambda match: read(match.group(1) + ".py"), text)
+    text = joined.sub(lambda match: "" if match.group(1) in leave_out else read(match.group(1) + ".py"), text)
     return text.encode("utf-8")
+
+
+def companions():
+    """The modules that go beside a __startup__ of ours: {module name: source}."""
+    return {name: read(template).encode("utf-8") for name, template in COMPANIONS.items()}

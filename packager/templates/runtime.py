@@ -1,9 +1,11 @@
 """What a packaged application does before it runs, whichever way it runs:
-code that names the files inside the application's folder, and the command
-lines that multiprocessing gives its own children run as the python command
-runs them. Joined into each __startup__ template, so that starting costs no
-import of its own."""
+the importers that name the files inside the application's folder, the
+archive's directory read from the index the packager wrote beside it, and
+the check for the command lines multiprocessing gives its own children.
+Joined into __startup__, so that starting costs no import of its own."""
 import _imp
+import _io
+import marshal
 import sys
 import zipimport
 
@@ -19,15 +21,19 @@ _join, _split, _isabs, SEP = _external._path_join, _external._path_split, _exter
 ROOTS = tuple(sys.path)
 COMPILED_SUFFIX = ".pyc"
 
-# The command lines multiprocessing starts its children with (spawn.py,
-# resource_tracker.py and forkserver.py of 3.8 to 3.13): after the options
-# the interpreter's own flags give, one -c with this exact text, its
-# arguments being numbers (or the forkserver's literals) only.
-SPAWN = "from multiprocessing.spawn import spawn_main; spawn_main("
-SPAWN_KEYWORDS = ("tracker_fd", "pipe_handle", "parent_pid")
-TRACKER = "from multiprocessing.resource_tracker import main;main("
-FORKSERVER = "from multiprocessing.forkserver import main; main("
-FORK_FLAG = "--multiprocessing-fork"
+# The multiprocessing children's command lines are told apart by a module
+# of their own, beside this one in lib/ (children.py in the packager).
+CHILDREN_MODULE = "__startup_children__"
+CHILD_OPTION = "-c"
+
+# The archive's index, beside it: its directory as zipimport reads it, in one
+# marshal.loads (see the packager's writer).
+ARCHIVE_SUFFIX = ".zip"
+INDEX_SUFFIX = ".index"
+INDEX_FORMAT = "pylauncher archive index 2"
+# The numbers of an entry's record after its path (compression, sizes,
+# offset, time, date, CRC), each 8 bytes in the machine's order.
+RECORD_FIELDS = 7
 
 
 def normal(path):
@@ -65,6 +71,59 @@ class CompiledFile(_external.SourcelessFileLoader):
 # plain module; compiled before source.
 ARCHIVE_ENTRIES = ("/__init__.pyc", "/__init__.py", ".pyc", ".py")
 ARCHIVE_SEP = getattr(zipimport, "path_sep", SEP)
+
+
+class Directory(dict):
+    """An archive's directory as zipimport keeps it (entry name -> the
+    entry's record, its full path first), made from the index: the names,
+    each mapped to its place in one array of the records' numbers, which
+    become a record only when asked for. The folder may be anywhere, so no
+    path is kept in the index."""
+    __slots__ = ("prefix", "records")
+
+    def __getitem__(self, name):
+        at = dict.__getitem__(self, name) * RECORD_FIELDS
+        return (self.prefix + name,) + tuple(self.records[at:at + RECORD_FIELDS])
+
+    def get(self, name, default=None):
+        return self[name] if name in self else default
+
+
+def read_index(archive):
+    """The directory of `archive` from its index, or None when the index is
+    missing, damaged, or was not made for the archive as it is now (the
+    archive's central directory and end record, compared byte for byte);
+    zipimport then reads the archive itself, as without an index."""
+    if ARCHIVE_SEP != "/":
+        return None  # the index names entries as the archive does
+    try:
+        with _io.open_code(archive + INDEX_SUFFIX) as f:
+            form, order, offset, tail, names, numbers = marshal.loads(f.read())
+        if (form != INDEX_FORMAT or order != sys.byteorder or type(names) is not tuple
+                or type(numbers) is not bytes or len(numbers) != len(names) * RECORD_FIELDS * 8):
+            return None
+        with _io.open_code(archive) as f:
+            f.seek(offset)
+            if f.read(len(tail) + 1) != tail:
+                return None
+        files = Directory(zip(names, range(len(names))))
+    except Exception:  # any fault of the index is the archive's own reading
+        return None
+    files.prefix = archive + SEP
+    files.records = memoryview(numbers).cast("Q")
+    return files
+
+
+def use_index(archive):
+    """Hands zipimport the archive's directory from the index, before
+    anything reads the archive itself; true if it did."""
+    if archive in zipimport._zip_directory_cache:
+        return False
+    files = read_index(archive)
+    if files is None:
+        return False
+    zipimport._zip_directory_cache[archive] = files
+    return True
 
 
 # exec_module comes from the loaders' common base: before 3.10 zipimporter
@@ -109,6 +168,18 @@ class Archive(zipimport.zipimporter, _external._LoaderBasics):
                 pass
         return super().get_source(fullname)
 
+    def invalidate_caches(self):
+        # zipimport reads the whole directory again; the index, still
+        # made for the archive, gives it at once.
+        zipimport._zip_directory_cache.pop(self.archive, None)
+        if not use_index(self.archive):
+            stock = getattr(super(), "invalidate_caches", None)
+            if stock is not None:
+                stock()
+            return
+        if hasattr(self, "_files"):  # before 3.13 each importer keeps its own
+            self._files = zipimport._zip_directory_cache[self.archive]
+
 
 # The compiled bytes come before a source of the same name: a source is
 # shipped for reading, not to be compiled again.
@@ -146,7 +217,7 @@ def rename_loaded(module, compiled):
     while pending:
         value = pending.pop()
         kind = type(value)
-        if kind is FUNCTION:
+        if kind is FUNCTION_TYPE:
             code = value.__code__
         elif isinstance(value, type):
             if value.__module__ == name and id(value) not in seen:
@@ -173,7 +244,7 @@ def rename_loaded(module, compiled):
             _imp._fix_co_filename(code, renamed[old])
 
 
-FUNCTION = type(rename_loaded)
+FUNCTION_TYPE = type(rename_loaded)
 
 
 def install(script=None):
@@ -184,6 +255,9 @@ def install(script=None):
         script_file = normal(script)
     if path_hook in sys.path_hooks:
         return
+    for root in ROOTS:
+        if root.endswith(ARCHIVE_SUFFIX):
+            use_index(root)
     sys.path_hooks.insert(0, path_hook)
     for key in list(sys.path_importer_cache):
         if is_ours(key):
@@ -200,7 +274,8 @@ def install(script=None):
                 sys.path_importer_cache[key] = new
     for module in list(sys.modules.values()):
         compiled = getattr(module, "__file__", None)
-        if isinstance(compiled, str) and compiled.endswith(COMPILED_SUFFIX) and is_ours(compiled):
+        if (isinstance(compiled, str) and compiled.endswith(COMPILED_SUFFIX) and is_ours(compiled)
+                and not getattr(module, "__named_in_folder__", False)):
             rename_loaded(module, compiled)
 
 
@@ -213,129 +288,14 @@ def find(name, path=None):
     raise ImportError("No module named " + name, name=name)
 
 
-# ------------------------------------------------------- multiprocessing
-
-def number(text):
-    if not text or any(c not in "0123456789" for c in text):
-        raise ValueError(text)
-    return int(text)
-
-
-def call_arguments(text, prefix):
-    """The text between `prefix` and the closing parenthesis that ends `text`."""
-    if not (text.startswith(prefix) and text.endswith(")")):
-        raise ValueError(text)
-    return text[len(prefix):-1]
-
-
-def spawn_child(code):
-    keywords = {}
-    for item in call_arguments(code, SPAWN).split(", "):
-        key, _, value = item.partition("=")
-        if key not in SPAWN_KEYWORDS or key in keywords:
-            raise ValueError(item)
-        keywords[key] = number(value)
-    if "pipe_handle" not in keywords:
-        raise ValueError(code)
-
-    def start():
-        from multiprocessing.spawn import spawn_main
-        spawn_main(**keywords)
-    return start, [FORK_FLAG]
-
-
-def tracker_child(code):
-    fd = number(call_arguments(code, TRACKER))
-
-    def start():
-        from multiprocessing.resource_tracker import main
-        main(fd)
-    return start, []
-
-
-def forkserver_child(code):
-    call_arguments(code, FORKSERVER)
-    # Its arguments hold strings (module names, the parent's sys.path): read
-    # as literals from the parsed call, never run.
-    import ast
-    body = ast.parse(code).body
-    call = body[1].value if len(body) == 2 and isinstance(body[1], ast.Expr) else None
-    if (not isinstance(call, ast.Call) or len(call.args) != 3 or len(call.keywords) != 1
-            or call.keywords[0].arg is not None):
-        raise ValueError(code)
-    listener, alive, preload = [ast.literal_eval(node) for node in call.args]
-    options = ast.literal_eval(call.keywords[0].value)
-    if not (isinstance(listener, int) and isinstance(alive, int) and isinstance(preload, list)
-            and all(isinstance(name, str) for name in preload) and isinstance(options, dict)
-            and all(key in ("main_path", "sys_path") for key in options)):
-        raise ValueError(code)
-
-    def start():
-        from multiprocessing.forkserver import main
-        main(listener, alive, preload, **options)
-    return start, []
-
-
-CHILDREN = ((SPAWN, spawn_child), (TRACKER, tracker_child), (FORKSERVER, forkserver_child))
-
-
-def multiprocessing_child(argv):
-    """What to run for argv if it is one of multiprocessing's own command
-    lines for a child of this program, with the arguments python leaves in
-    sys.argv after -c; or None."""
-    if "-c" not in argv[1:]:
-        return None
-    at = argv.index("-c", 1)
-    if at + 1 >= len(argv):
-        return None
-    code, rest = argv[at + 1], argv[at + 2:]
-    for prefix, reader in CHILDREN:
-        if code.startswith(prefix):
-            break
-    else:
-        return None
-    # The options before -c are exactly those multiprocessing derives from
-    # this interpreter's own settings, which the child shares.
-    try:
-        from subprocess import _args_from_interpreter_flags
-    except ImportError:
-        return None
-    if argv[1:at] != _args_from_interpreter_flags():
-        return None
-    try:
-        start, expected_rest = reader(code)
-    except (ValueError, SyntaxError, IndexError, AttributeError):
-        return None
-    if rest != expected_rest:
-        return None
-    return start, ["-c"] + rest
-
-
 def run_child():
     """Runs this process as the multiprocessing child its command line names,
     as python -c runs it, and tells whether it did."""
-    child = multiprocessing_child(sys.argv)
+    if CHILD_OPTION not in sys.argv[1:]:
+        return False
+    child = __import__(CHILDREN_MODULE).multiprocessing_child(sys.argv)
     if child is None:
         return False
     start, sys.argv[:] = child
     start()
     return True
-
-
-# ------------------------------------------------------- the __main__ module
-
-class ProgramModule(type(sys)):
-    """The __main__ module of an application run as a module. Its namespace
-    is python -m's: __package__ there makes relative imports work. Seen from
-    outside it tells that the program is not `python -m`: programs that name
-    themselves after how they were started (click, for one) take a set
-    __package__ on the __main__ module for `python -m pkg`, and name
-    themselves after sys.argv[0], the application, when it is None."""
-
-    @property
-    def __package__(self):
-        return None
-
-    @__package__.setter
-    def __package__(self, value):
-        self.__dict__["__package__"] = value

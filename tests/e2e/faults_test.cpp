@@ -46,7 +46,7 @@ class InjectedFault : public ::testing::TestWithParam<ShimCase> {};
 TEST_P(InjectedFault, IsReportedAsItShouldBe) {
   const ShimCase &c = GetParam();
   std::string root = TempDir();
-  std::string dir = MakeApp(root + "/app", "app", kRan);
+  std::string dir = MakeApp(root + "/app", "app", kRan, INTERPOSABLE_LAUNCHER_PATH);
   std::string log = root + "/shim.log";
   WriteFile(log, "");
   std::string fail = c.fail;

@@ -149,12 +149,13 @@ std::string TempDir() {
   return dir;
 }
 
-std::string MakeApp(const std::string &parent, const std::string &name, const std::string &startup) {
+std::string MakeApp(const std::string &parent, const std::string &name, const std::string &startup,
+                    const std::string &launcher) {
   std::string dir = parent;
   fs::create_directories(dir + "/lib");
   fs::copy(BASE_APP_DIR "/lib", dir + "/lib",
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  fs::copy_file(LAUNCHER_PATH, dir + "/" + name, fs::copy_options::overwrite_existing);
+  fs::copy_file(launcher, dir + "/" + name, fs::copy_options::overwrite_existing);
   if (!startup.empty()) WriteFile(dir + "/lib/__startup__.py", startup);
   return dir;
 }

@@ -47,7 +47,12 @@ std::string TempDir();
 
 // An application directory: the launcher under `name` and the base archive,
 // with `startup` (if not empty) as lib/__startup__.py.
-std::string MakeApp(const std::string &parent, const std::string &name, const std::string &startup);
+// The launcher is the build's own unless named: INTERPOSABLE_LAUNCHER_PATH is
+// one whose calls into the interpreter a preloaded library can interpose on
+// (the same launcher on the shared libpython, where the build's links it
+// statically).
+std::string MakeApp(const std::string &parent, const std::string &name, const std::string &startup,
+                    const std::string &launcher = LAUNCHER_PATH);
 
 void WriteFile(const std::string &path, const std::string &content);
 std::string ReadFile(const std::string &path);

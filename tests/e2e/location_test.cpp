@@ -142,7 +142,13 @@ class PathLength : public ::testing::TestWithParam<LengthCase> {};
 TEST_P(PathLength, WholePathRunsLongerIsRefused) {
   const LengthCase &c = GetParam();
   std::string root = TempDir() + "/d" + std::to_string(c.length);
-  std::string short_dir = MakeApp(TempDir() + "/app", "app", kWhere);
+  // Under the sanitizers, leaks of the interpreter's own are told apart by
+  // the interpreter calls they come from, which the symbolizer cannot name in
+  // an executable whose path is PATH_MAX long: that build takes the launcher
+  // whose interpreter is a library of its own (the same where it links none
+  // statically).
+  std::string short_dir = MakeApp(TempDir() + "/app", "app", kWhere,
+                                  LAUNCHER_SANITIZED ? INTERPOSABLE_LAUNCHER_PATH : LAUNCHER_PATH);
   RunResult before = RunCommand({short_dir + "/app"});
   ASSERT_EQ(before.status, 0) << before.err;
   ASSERT_EQ(before.out, Expected(short_dir, "app", short_dir + "/app"));

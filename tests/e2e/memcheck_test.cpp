@@ -31,7 +31,8 @@ TEST_P(Memcheck, NoErrorAndNothingLost) {
   if (std::string(VALGRIND_EXECUTABLE).empty()) GTEST_SKIP() << "valgrind is not installed";
   const MemcheckCase &c = GetParam();
   std::string root = TempDir();
-  std::string dir = MakeApp(root + "/app", "app", c.startup ? c.startup : "");
+  std::string dir = MakeApp(root + "/app", "app", c.startup ? c.startup : "",
+                            c.fault.empty() ? LAUNCHER_PATH : INTERPOSABLE_LAUNCHER_PATH);
   if (c.path_length) {
     std::string deep = DirectoryForLength(root + "/deep", "app", c.path_length);
     MoveDirectory(dir, deep);

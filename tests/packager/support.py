@@ -27,9 +27,24 @@ LAUNCHER = os.environ.get("PACKAGER_LAUNCHER", "")
 BUILD_LAUNCHER = os.environ.get("PACKAGER_BUILD_LAUNCHER", "")  # the build tree's, with its link directory
 NATIVE_MODULE = os.environ.get("PACKAGER_NATIVE_MODULE", "")
 LIBPYTHON = sysconfig.get_config_var("INSTSONAME")
+# The same launcher on the shared libpython, where LAUNCHER carries the
+# interpreter itself (linked statically); LAUNCHER otherwise.
+SHARED_LAUNCHER = os.environ.get("PACKAGER_SHARED_LAUNCHER", "") or LAUNCHER
 
 # A small, fixed environment for everything the tests start.
 ENV = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LC_ALL": "C.UTF-8"}
+
+
+def launcher_links_libpython(path=None):
+    """Whether the launcher loads a libpython, which the folder then carries,
+    rather than carry the interpreter itself."""
+    sys.path.insert(0, SOURCE_DIR)
+    try:
+        from packager import elf
+    finally:
+        sys.path.remove(SOURCE_DIR)
+    info = elf.read_dynamic(path or LAUNCHER)
+    return any(name.startswith("libpython") for name in info.needed)
 
 
 def package(*args, cwd=None, env=None, launcher=None, python=None):

@@ -1,6 +1,7 @@
 """The archive layout's own importer: each module read and unmarshalled
-once, and nothing else that the application can see changed against
-zipimport's importer."""
+once, the archive's directory taken from the index beside it, and nothing
+else that the application can see changed against zipimport's importer,
+whether the index serves or, missing, stale or damaged, is passed over."""
 
 import ast
 import importlib.util
@@ -18,6 +19,31 @@ from support import (ENV, FIXTURES, LAUNCHER, SOURCE_DIR, PackagerTest, package,
 
 
 APP = os.path.join(FIXTURES, "archive", "archive_app.py")
+if SOURCE_DIR not in sys.path:
+    sys.path.insert(0, SOURCE_DIR)
+from packager import writer  # noqa: E402
+
+
+def rewrite_reversed(path):
+    """The archive written again with the same entries in the other order:
+    still a good archive, but every entry elsewhere than its index says."""
+    with zipfile.ZipFile(path) as archive:
+        entries = [(info, archive.read(info)) for info in archive.infolist()]
+    with zipfile.ZipFile(path, "w") as archive:
+        for info, data in reversed(entries):
+            archive.writestr(info, data)
+
+
+# How an index can fail the archive it lies beside: the importer must pass
+# each over and leave the archive to zipimport.
+INDEX_FAULTS = {
+    "index missing": lambda archive: os.remove(archive + ".index"),
+    "index damaged": lambda archive: open(archive + ".index", "wb").write(b"\xe3not an index"),
+    "index truncated": lambda archive: open(archive + ".index", "r+b").truncate(
+        os.path.getsize(archive + ".index") // 2),
+    "index of another form": lambda archive: open(archive + ".index", "wb").write(marshal.dumps([1, 2, 3])),
+    "index stale": rewrite_reversed,
+}
 
 
 def run_app(argv):
@@ -47,6 +73,13 @@ class InThePackagedApplication(PackagerTest):
         for name, extra in (("ours", []), ("zipimport", ["--startup", stock])):
             out = os.path.join(work, name)
             made = package(APP, "--layout", "zip", "--output", out, *extra)
+            cls.runs[name] = (out, made, run_app([os.path.join(out, "archive_app")]))
+        for name, damage in INDEX_FAULTS.items():
+            out = os.path.join(work, name.replace(" ", "-"))
+            made = cls.runs["ours"][1]
+            if made.returncode == 0:
+                shutil.copytree(cls.runs["ours"][0], out, symlinks=True)
+                damage(os.path.join(out, "lib", "library.zip"))
             cls.runs[name] = (out, made, run_app([os.path.join(out, "archive_app")]))
 
     def report(self, name):
@@ -98,6 +131,21 @@ class InThePackagedApplication(PackagerTest):
         self.assertEqual(ours[3].splitlines(), theirs[3].splitlines())
         self.assertIn("words zpkg.sub.inner.deep zpkg.sub", ours[3])
 
+    def test_an_index_that_does_not_serve_leaves_the_archive_to_zipimport(self):
+        self.maxDiff = None
+        theirs = self.report("zipimport")
+        for name in INDEX_FAULTS:
+            with self.subTest(name):
+                loads, opens, modules, rest = self.report(name)
+                self.assertEqual({count for _, count in loads}, {1})
+                self.assertEqual((modules, rest.splitlines()), (theirs[2], theirs[3].splitlines()))
+
+    def test_the_index_lies_beside_the_archive(self):
+        out = self.runs["ours"][0]
+        archive = os.path.join(out, "lib", "library.zip")
+        self.assertTrue(os.path.isfile(archive + ".index"))
+        self.assertIsNotNone(load_template().read_index(archive))
+
 
 class TheImporterAlone(unittest.TestCase):
     """The template under this interpreter, on archives made here."""
@@ -136,6 +184,56 @@ class TheImporterAlone(unittest.TestCase):
                 self.assertEqual(counted, [], "the code was loaded to name its file")
                 with self.assertRaises(zipimport.ZipImportError):
                     module.Archive(path).get_filename("absent")
+
+    def indexed(self, entries):
+        path = self.make_archive(entries)
+        writer.write_index(path)
+        return path
+
+    def test_the_index_gives_zipimports_directory_without_reading_it(self):
+        module = load_template()
+        good = self.pyc(b"X = 1\n")
+        path = self.indexed({"m.pyc": good, "p/__init__.pyc": good, "q.py": b"Y = 2\n", "data/x.txt": b"x"})
+        stock = zipimport._read_directory(path)
+        files = module.read_index(path)
+        self.assertEqual(sorted(files), sorted(stock))
+        self.assertEqual({name: files[name] for name in files}, stock)
+        self.assertEqual(files.get("q.py"), stock["q.py"])
+        self.assertIsNone(files.get("absent"))
+        read = zipimport._read_directory
+        zipimport._read_directory = None  # any read of the archive's directory fails
+        try:
+            zipimport._zip_directory_cache.pop(path, None)
+            self.assertTrue(module.use_index(path))
+            importer = module.Archive(path)
+            self.assertEqual(importer.get_filename("p"), stock["p/__init__.pyc"][0])
+            self.assertEqual(importer.get_data(os.path.join(path, "data", "x.txt")), b"x")
+            self.assertEqual(importer.get_source("q"), "Y = 2\n")
+            # Asked to forget what it knows, it takes the index again.
+            importer.invalidate_caches()
+            self.assertIs(type(zipimport._zip_directory_cache[path]), module.Directory)
+        finally:
+            zipimport._read_directory = read
+            zipimport._zip_directory_cache.pop(path, None)
+
+    def test_an_index_not_made_for_the_archive_is_passed_over(self):
+        module = load_template()
+        good = self.pyc(b"X = 1\n")
+        for name, damage in sorted(INDEX_FAULTS.items()):
+            with self.subTest(name):
+                path = self.indexed({"m.pyc": good, "n.pyc": good})
+                damage(path)
+                self.assertIsNone(module.read_index(path))
+                zipimport._zip_directory_cache.pop(path, None)
+                self.assertFalse(module.use_index(path))
+        with self.subTest("another archive of the same size"):
+            path = self.indexed({"m.pyc": good, "n.pyc": good})
+            size = os.path.getsize(path)
+            with zipfile.ZipFile(path, "w") as archive:
+                archive.writestr("m.pyc", good)
+                archive.writestr("o.pyc", good)
+            self.assertEqual(os.path.getsize(path), size)
+            self.assertIsNone(module.read_index(path))
 
     def test_other_archives_keep_zipimports_importer(self):
         # One of another maker may hold a compiled module that does not load,

@@ -9,8 +9,8 @@ import subprocess
 import sys
 import unittest
 
-from support import (BUILD_LAUNCHER, ENV, LAUNCHER, PACKAGER, SOURCE_DIR, PackagerTest, package, run,
-                     temp_dir)
+from support import (BUILD_LAUNCHER, ENV, LAUNCHER, PACKAGER, SOURCE_DIR, PackagerTest, launcher_links_libpython,
+                     package, run, temp_dir)
 
 sys.path.insert(0, SOURCE_DIR)
 from packager import config, elf, summary, templates  # noqa: E402
@@ -235,7 +235,10 @@ class Toolkit(PackagerTest):
         cases = [
             ("the build tree's", None, True),
             ("one without $ORIGIN, fixed in place", "/nonexistent/lib", True),
-            ("one too short to fix", "/opt", False),
+            # A launcher that carries the interpreter itself links libraries
+            # that the folder ships (zlib, expat): its copy gets their
+            # directory from patchelf, whatever its own run path.
+            ("one too short to fix", "/opt", not launcher_links_libpython(BUILD_LAUNCHER)),
         ]
         for name, runpath, fixable in cases:
             with self.subTest(name):
@@ -262,12 +265,12 @@ class Toolkit(PackagerTest):
 
 class Templates(unittest.TestCase):
     def test_module_template_is_filled_in_and_runs(self):
-        source = templates.render("startup_module.py", MODULE="pkg.__main__", PARENT="pkg").decode()
+        source = templates.render("startup.py", ENTRY="module", MODULE="pkg.__main__", PARENT="pkg").decode()
         self.assertIn("MODULE = 'pkg.__main__'  # filled in at packaging time", source)
         self.assertIn("PARENT = 'pkg'  # filled in at packaging time", source)
         compile(source, "__startup__.py", "exec")
         with self.assertRaises(ValueError):
-            templates.render("startup_script.py", MODULE="x")
+            templates.render("startup.py", SCRIPT="x")
 
     def test_module_template_runs_a_module_as_main(self):
         work = temp_dir(self)
@@ -276,7 +279,7 @@ class Templates(unittest.TestCase):
         write(os.path.join(work, "pkg", "__main__.py"),
               "import sys\nfrom . import helper\nprint(__name__, __package__, helper.WORD, sys.argv[1:])\n")
         write(os.path.join(work, "__startup__.py"),
-              templates.render("startup_module.py", MODULE="pkg.__main__", PARENT="pkg").decode())
+              templates.render("startup.py", ENTRY="module", MODULE="pkg.__main__", PARENT="pkg").decode())
         result = run([sys.executable, "-I", "-c", "import sys; sys.path[:0] = [%r]; sys.argv[1:] = ['a'];"
                       "import __startup__; __startup__.run()" % work])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "__main__ pkg helped ['a']\n", ""))

@@ -8,7 +8,8 @@ import sys
 import tempfile
 import unittest
 
-from support import LAUNCHER, LIBPYTHON, PACKAGER, PackagerTest, package, run, temp_dir
+from support import (LAUNCHER, LIBPYTHON, PACKAGER, SHARED_LAUNCHER, PackagerTest, launcher_links_libpython, package,
+                     run, temp_dir)
 
 APP = "import sys\nprint('packaged', sys.argv[1:])\n"
 
@@ -27,7 +28,7 @@ def snapshot(directory):
 
 def other_version_launcher(path):
     """A copy of the launcher that names the libpython of another version."""
-    with open(LAUNCHER, "rb") as f:
+    with open(SHARED_LAUNCHER, "rb") as f:
         data = f.read()
     version = "%d.%d" % sys.version_info[:2]
     other = "3." + "0" * (len(version) - 2)
@@ -191,7 +192,9 @@ class Errors(PackagerTest):
                         with open(os.path.join(output, "keep.txt"), "w") as f:
                             f.write("someone else's\n")
                 self.package_ok(os.path.join(work, "app.py"), "--output", output, *args)
-                self.assertEqual(sorted(os.listdir(output)), sorted([".packaged", LIBPYTHON, "app", "lib"]))
+                # The interpreter's library beside the launcher, unless the launcher carries it.
+                interpreter = [LIBPYTHON] if launcher_links_libpython() else []
+                self.assertEqual(sorted(os.listdir(output)), sorted([".packaged", "app", "lib"] + interpreter))
                 self.assertNotIn("stale.py", os.listdir(os.path.join(output, "lib")))
                 # Nothing of the work in progress is left beside it.
                 self.assertEqual(sorted(os.listdir(os.path.dirname(output))),

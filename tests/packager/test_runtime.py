@@ -14,7 +14,8 @@ import sys
 import unittest
 import zipfile
 
-from support import ENV, FIXTURES, PackagerTest, run, temp_dir
+from support import (ENV, FIXTURES, LIBPYTHON, PackagerTest, launcher_links_libpython, run, sandbox_unavailable,
+                     sandboxed, temp_dir)
 
 RUNTIME = os.path.join(FIXTURES, "runtime")
 MP_APP = os.path.join(RUNTIME, "mp_app.py")
@@ -64,20 +65,30 @@ class Multiprocessing(PackagerTest):
             "script": ["--layout", "files", MP_APP],
             "module": ["--layout", "files", "--path", RUNTIME, "-m", "mp_app"],
             "script in the archive": ["--layout", "zip", MP_APP],
+            "function": ["--layout", "files", "--path", RUNTIME, "-m", "mp_app:cli"],
+            "function in the archive": ["--layout", "zip", "--path", RUNTIME, "-m", "mp_app:cli"],
+            "console script": ["--layout", "zip", "--path", RUNTIME, "--console-script", "mp-app"],
         }
         runs = []
         for entry, args in sorted(apps.items()):
             app = os.path.join(work, entry.replace(" ", "-"))
             self.package_ok("--name", "mp", "--output", app, *args)
             for method in METHODS:
-                for case in MP_CASES:
+                for case in list(MP_CASES) + ["environment"]:
                     runs.append((entry, app, method, case))
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             results = list(pool.map(lambda r: run_group([os.path.join(r[1], "mp"), r[2], r[3]]), runs))
         for (entry, app, method, case), (result, timed_out) in zip(runs, results):
             with self.subTest(entry=entry, method=method, case=case):
                 self.assertFalse(timed_out, "hung; it printed %r %r" % (result.stdout, result.stderr))
-                self.assertEqual((result.returncode, result.stdout), (0, MP_CASES[case]), result.stderr)
+                expected = MP_CASES.get(case)
+                if case == "environment":
+                    # The folder's own OpenSSL modules, in the application
+                    # and in its children alike, whichever the entry.
+                    modules = os.path.join("lib", "shared-libraries", "ossl-modules")
+                    self.assertTrue(os.path.isdir(os.path.join(app, modules)), "the folder ships no OpenSSL")
+                    expected = "environment %s [%r]\n" % (modules, modules)
+                self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
                 if case != "process-raises":
                     self.assertEqual(result.stderr, "")
                     continue
@@ -88,6 +99,25 @@ class Multiprocessing(PackagerTest):
                 self.assertEqual(raised[2], "fail")
                 self.assertTrue(raised[0].startswith(os.path.join(app, "lib") + os.sep), raised)
                 self.assertEqual(os.path.basename(raised[0]), "mp_app.py")
+
+
+class Interpreter(PackagerTest):
+    def test_the_launchers_interpreter_serves_ctypes_and_extension_modules(self):
+        # Linked statically or loaded from the folder's libpython: either way
+        # ctypes.pythonapi reaches the running interpreter, and an extension
+        # module links against it; in the sandbox too, where there is one.
+        app = os.path.join(temp_dir(self), "interp")
+        self.package_ok(os.path.join(RUNTIME, "interpreter_app.py"), "--name", "interp", "--output", app)
+        exe = os.path.join(app, "interp")
+        for sandbox in (False, True):
+            if sandbox and sandbox_unavailable():
+                continue
+            with self.subTest(sandbox=sandbox):
+                result = run(sandboxed([exe]) if sandbox else [exe])
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "1 2 True\n", ""))
+        carried = os.path.exists(os.path.join(app, LIBPYTHON))
+        self.assertEqual(carried, launcher_links_libpython(), "the folder carries a libpython exactly when "
+                                                             "its launcher loads one")
 
 
 class Arguments(PackagerTest):

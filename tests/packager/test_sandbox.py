@@ -11,7 +11,8 @@ import subprocess
 import sys
 import unittest
 
-from support import (ENV, EXAMPLE, LIBPYTHON, PackagerTest, run, run_sandboxed_with_maps, sandbox_unavailable,
+from support import (ENV, EXAMPLE, LIBPYTHON, SHARED_LAUNCHER, PackagerTest, launcher_links_libpython, run,
+                     run_sandboxed_with_maps, sandbox_unavailable,
                      sandboxed, temp_dir)
 
 SQL = "select a, b from t where x = 1 and y in (select z from u) order by a\n"
@@ -41,9 +42,10 @@ class Sandbox(PackagerTest):
             raise unittest.SkipTest("no sandbox: " + reason)
 
     def assertLoadsBundledLibpython(self, app_dir, mapped):
-        bundled = os.path.realpath(os.path.join(app_dir, LIBPYTHON))
+        # A launcher that carries the interpreter itself loads none at all.
+        bundled = {os.path.realpath(os.path.join(app_dir, LIBPYTHON))} if launcher_links_libpython() else set()
         loaded = {path for path in mapped if "libpython" in os.path.basename(path)}
-        self.assertEqual(loaded, {bundled}, "mapped files: %s" % sorted(mapped))
+        self.assertEqual(loaded, bundled, "mapped files: %s" % sorted(mapped))
 
     def test_nothing_of_python_is_visible(self):
         # Without this the other tests would prove nothing: the interpreter
@@ -56,7 +58,9 @@ class Sandbox(PackagerTest):
             self.assertNotEqual(run(sandboxed([python, "-c", "pass"])).returncode, 0, python)
 
         app = os.path.join(temp_dir(self), "wordfreq")
-        self.package_ok(EXAMPLE, "--output", app)
+        # With the interpreter in the launcher itself, the same launcher on
+        # the shared libpython shows the system's libpython hidden.
+        self.package_ok(EXAMPLE, "--output", app, launcher=SHARED_LAUNCHER)
         os.remove(os.path.join(app, LIBPYTHON))
         result = run(sandboxed([os.path.join(app, "wordfreq"), "--help"]))
         self.assertNotEqual(result.returncode, 0)

@@ -64,8 +64,6 @@ TEST_F(PlainRun, RecordsInOrder) {
       Record({"PyStatus_Exception", "success"}),
       Record({"PyWideStringList_Append", "module_search_paths", "D:\\Tools\\Run\\lib"}),
       Record({"PyStatus_Exception", "success"}),
-      Record({"PyWideStringList_Insert", "module_search_paths", "1", "D:\\Tools\\Run\\lib\\start-up"}),
-      Record({"PyStatus_Exception", "success"}),
       Record({"PyConfig_SetArgv", "1", "D:\\Tools\\Run\\app.exe"}),
       Record({"PyStatus_Exception", "success"}),
       Record({"Py_InitializeFromConfig"}),
@@ -82,17 +80,9 @@ TEST_F(PlainRun, RecordsInOrder) {
       Record({"config", "prefix", ""}),
       Record({"config", "exec_prefix", ""}),
       Record({"config", "module_search_paths_set", "1"}),
-      Record({"config", "module_search_paths", "D:\\Tools\\Run\\lib\\library.zip", "D:\\Tools\\Run\\lib\\start-up",
-              "D:\\Tools\\Run\\lib"}),
+      Record({"config", "module_search_paths", "D:\\Tools\\Run\\lib\\library.zip", "D:\\Tools\\Run\\lib"}),
       Record({"config", "argv", "D:\\Tools\\Run\\app.exe"}),
       Record({"PyStatus_Exception", "success"}),
-      Record({"PySys_GetObject", "path"}),
-      Record({"PySys_GetObject", "path_importer_cache"}),
-      Record({"PySequence_DelItem", "<sys.path>", "1"}),
-      Record({"PyUnicode_FromWideChar", "D:\\Tools\\Run\\lib\\start-up", "-1"}),
-      Record({"PyDict_Contains", "<sys.path_importer_cache>", "'D:\\Tools\\Run\\lib\\start-up'"}),
-      Record({"PyDict_DelItem", "<sys.path_importer_cache>", "'D:\\Tools\\Run\\lib\\start-up'"}),
-      Record({"_Py_Dealloc", "'D:\\Tools\\Run\\lib\\start-up'"}),
       Record({"PyUnicode_FromWideChar", "", "-1"}),
       Record({"PySys_SetObject", "prefix", "''"}),
       Record({"PySys_SetObject", "exec_prefix", "''"}),
@@ -145,10 +135,10 @@ TEST_P(Location, ConfigurationFollowsTheExecutable) {
             (std::vector<std::string>{
                 Record({"PyWideStringList_Append", "module_search_paths", c.dir + "\\lib\\library.zip"}),
                 Record({"PyWideStringList_Append", "module_search_paths", c.dir + "\\lib"})}));
-  // The start-up entry takes the separator of lib/'s entry, whatever the form.
-  EXPECT_EQ(RecordsOf(r.out, "PyWideStringList_Insert"),
-            std::vector<std::string>{
-                Record({"PyWideStringList_Insert", "module_search_paths", "1", c.dir + "\\lib\\start-up"})});
+  // Exactly the two entries, from the start: no directory of start-up
+  // modules is searched on Windows.
+  EXPECT_EQ(RecordsOf(r.out, "PyWideStringList_Insert"), std::vector<std::string>{});
+  EXPECT_EQ(RecordsOf(r.out, "PySequence_DelItem"), std::vector<std::string>{});
   // argv[0] as Wine's start-up gives it, which is the path it was started by.
   EXPECT_EQ(RecordsOf(r.out, "PyConfig_SetArgv"),
             std::vector<std::string>{Record({"PyConfig_SetArgv", "2", c.exe, "x"})});
@@ -328,28 +318,13 @@ INSTANTIATE_TEST_SUITE_P(
                     5,
                     "",
                     {"Py_InitializeFromConfig", "Py_ExitStatusException\tNULL\tNULL\t5"}},
-        // The interpreter refuses the start-up entry as it refuses any setting.
-        FailureCase{"StartUpEntry",
-                    "fail PyWideStringList_Insert\n",
+        // The interpreter refuses a search-path entry as it refuses any setting.
+        FailureCase{"SearchPathEntry",
+                    "fail PyWideStringList_Append\n",
                     1,
-                    "Fatal Python error: PyWideStringList_Insert: refused by fakepython.cfg\n",
-                    {"PyWideStringList_Insert\tmodule_search_paths\t1\tD:\\FailStartUpEntry\\lib\\start-up",
-                     "Py_ExitStatusException\tPyWideStringList_Insert\trefused by fakepython.cfg\t0"}},
-        // Taking the start-up entry out fails as any call into the running
-        // interpreter does: reported, status 1, nothing left referenced.
-        FailureCase{"StartUpEntryStays",
-                    "fail PySequence_DelItem\n",
-                    1,
-                    Traceback("IndexError: list assignment index out of range"),
-                    {"PySequence_DelItem\t<sys.path>\t1", "PyErr_Print\tIndexError", "PyConfig_Clear",
-                     "Py_FinalizeEx"}},
-        FailureCase{"StartUpFinderStays",
-                    "fail PyDict_DelItem\n",
-                    1,
-                    Traceback("KeyError: 'D:\\FailStartUpFinderStays\\lib\\start-up'"),
-                    {"PyDict_DelItem\t<sys.path_importer_cache>\t'D:\\FailStartUpFinderStays\\lib\\start-up'",
-                     "_Py_Dealloc\t'D:\\FailStartUpFinderStays\\lib\\start-up'", "PyErr_Print\tKeyError",
-                     "PyConfig_Clear", "Py_FinalizeEx"}},
+                    "Fatal Python error: PyWideStringList_Append: refused by fakepython.cfg\n",
+                    {"PyWideStringList_Append\tmodule_search_paths\tD:\\FailSearchPathEntry\\lib\\library.zip",
+                     "Py_ExitStatusException\tPyWideStringList_Append\trefused by fakepython.cfg\t0"}},
         FailureCase{"SysValue",
                     "fail PySys_SetObject\n",
                     1,

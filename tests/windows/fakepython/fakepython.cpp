@@ -33,7 +33,6 @@
 #include <windows.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Python.h"
@@ -251,11 +250,6 @@ void Append(PyWideStringList *list, const wchar_t *item) {
   list->items[list->length++] = Copy(item);
 }
 
-void Insert(PyWideStringList *list, Py_ssize_t index, const wchar_t *item) {
-  Append(list, item);
-  for (Py_ssize_t i = list->length - 1; i > index; --i) std::swap(list->items[i], list->items[i - 1]);
-}
-
 void ClearList(PyWideStringList *list) {
   for (Py_ssize_t i = 0; i < list->length; ++i) free(list->items[i]);
   free(list->items);
@@ -365,14 +359,6 @@ PyStatus PyWideStringList_Append(PyWideStringList *list, const wchar_t *item) {
   Record({"PyWideStringList_Append", ListName(list), Utf8(item)});
   if (Fails("PyWideStringList_Append")) return Error("PyWideStringList_Append", "refused by fakepython.cfg");
   Append(list, item);
-  return Ok();
-}
-
-PyStatus PyWideStringList_Insert(PyWideStringList *list, Py_ssize_t index, const wchar_t *item) {
-  Record({"PyWideStringList_Insert", ListName(list), std::to_string(index), Utf8(item)});
-  if (Fails("PyWideStringList_Insert")) return Error("PyWideStringList_Insert", "refused by fakepython.cfg");
-  if (index < 0 || index > list->length) Misuse("PyWideStringList_Insert beyond the list's end");
-  Insert(list, index, item);
   return Ok();
 }
 
@@ -525,41 +511,6 @@ int PySys_SetObject(const char *name, PyObject *v) {
   }
   Sys.push_back({name, v});
   return 0;
-}
-
-// The sys attributes the launcher reads, as the interpreter's own objects:
-// borrowed, and null with nothing pending when told to fail.
-PyObject *PySys_GetObject(const char *name) {
-  RequireRunning("PySys_GetObject");
-  Record({"PySys_GetObject", name});
-  if (Fails("PySys_GetObject")) return nullptr;
-  for (SysEntry &entry : Sys) {
-    if (entry.name == name) return entry.value;
-  }
-  std::string label = std::string("<sys.") + name + ">";
-  PyObject *value = NewObject(label);
-  Sys.push_back({name, value});
-  return value;
-}
-
-int PySequence_DelItem(PyObject *o, Py_ssize_t i) {
-  RequireRunning("PySequence_DelItem");
-  std::string label = Label(o, "PySequence_DelItem");
-  Record({"PySequence_DelItem", label, std::to_string(i)});
-  return Injected("PySequence_DelItem", "IndexError", "list assignment index out of range") ? -1 : 0;
-}
-
-int PyDict_Contains(PyObject *p, PyObject *key) {
-  RequireRunning("PyDict_Contains");
-  Record({"PyDict_Contains", Label(p, "PyDict_Contains"), Label(key, "PyDict_Contains")});
-  return Injected("PyDict_Contains", "MemoryError", "") ? -1 : 1;
-}
-
-int PyDict_DelItem(PyObject *p, PyObject *key) {
-  RequireRunning("PyDict_DelItem");
-  std::string label = Label(key, "PyDict_DelItem");
-  Record({"PyDict_DelItem", Label(p, "PyDict_DelItem"), label});
-  return Injected("PyDict_DelItem", "KeyError", label) ? -1 : 0;
 }
 
 void _Py_Dealloc(PyObject *op) {

@@ -93,7 +93,6 @@ PyAPI_FUNC(void) PyConfig_InitIsolatedConfig(PyConfig *config);
 PyAPI_FUNC(PyStatus) PyConfig_SetString(PyConfig *config, wchar_t **config_str, const wchar_t *str);
 PyAPI_FUNC(PyStatus) PyConfig_SetArgv(PyConfig *config, Py_ssize_t argc, wchar_t *const *argv);
 PyAPI_FUNC(PyStatus) PyWideStringList_Append(PyWideStringList *list, const wchar_t *item);
-PyAPI_FUNC(PyStatus) PyWideStringList_Insert(PyWideStringList *list, Py_ssize_t index, const wchar_t *item);
 PyAPI_FUNC(void) PyConfig_Clear(PyConfig *config);
 PyAPI_FUNC(PyStatus) Py_InitializeFromConfig(const PyConfig *config);
 
@@ -111,10 +110,6 @@ PyAPI_FUNC(PyObject *) PyImport_Import(PyObject *name);
 PyAPI_FUNC(PyObject *) PyObject_GetAttrString(PyObject *o, const char *attr_name);
 PyAPI_FUNC(PyObject *) PyObject_CallObject(PyObject *callable, PyObject *args);
 PyAPI_FUNC(int) PySys_SetObject(const char *name, PyObject *v);
-PyAPI_FUNC(PyObject *) PySys_GetObject(const char *name);
-PyAPI_FUNC(int) PySequence_DelItem(PyObject *o, Py_ssize_t i);
-PyAPI_FUNC(int) PyDict_Contains(PyObject *p, PyObject *key);
-PyAPI_FUNC(int) PyDict_DelItem(PyObject *p, PyObject *key);
 
 // Releasing the last reference destroys the object through the interpreter.
 PyAPI_FUNC(void) _Py_Dealloc(PyObject *op);

@@ -1,0 +1,1 @@
+"""Nothing: the python command's own start and end, run as a compiled module."""
