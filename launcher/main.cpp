@@ -1,22 +1,30 @@
 // The entry point only hands over to the run sequence, as the OS calls it.
 #include "launcher.h"
 
-#if defined(__ELF__) && defined(PYLAUNCHER_VERSION)
+#if defined(__ELF__) && defined(PYLAUNCHER_VERSION) && defined(PYLAUNCHER_PYTHON)
+#include <cstddef>
 #include <cstdint>
 
 // What tells the packager that an executable is this project's launcher,
-// and of which version (readelf -n shows it): an ELF note owned by
-// "pylauncher", of type 1, whose text is the version. Never read at run time.
+// of which version, and for which Python (readelf -n shows them): ELF notes
+// owned by "pylauncher", of type 1 with the version as text and of type 2
+// with the Python version it embeds ("3.11"), which a launcher that carries
+// the interpreter itself names in no libpython it loads. Never read at run
+// time.
 namespace {
 constexpr char kNoteOwner[] = "pylauncher";
 constexpr char kNoteVersion[] = PYLAUNCHER_VERSION;
+constexpr char kNotePython[] = PYLAUNCHER_PYTHON;
+template <std::size_t TextSize>
 struct LauncherNote {
   std::uint32_t owner_size, text_size, type;
   char owner[(sizeof(kNoteOwner) + 3) / 4 * 4];
-  char text[(sizeof(kNoteVersion) + 3) / 4 * 4];
+  char text[(TextSize + 3) / 4 * 4];
 };
-__attribute__((used, section(".note.pylauncher"), aligned(4))) const LauncherNote kLauncherNote = {
-    sizeof(kNoteOwner), sizeof(kNoteVersion), 1, "pylauncher", PYLAUNCHER_VERSION};
+__attribute__((used, section(".note.pylauncher"), aligned(4))) const LauncherNote<sizeof(kNoteVersion)>
+    kLauncherNote = {sizeof(kNoteOwner), sizeof(kNoteVersion), 1, "pylauncher", PYLAUNCHER_VERSION};
+__attribute__((used, section(".note.pylauncher"), aligned(4))) const LauncherNote<sizeof(kNotePython)>
+    kPythonNote = {sizeof(kNoteOwner), sizeof(kNotePython), 2, "pylauncher", PYLAUNCHER_PYTHON};
 }  // namespace
 #endif
 

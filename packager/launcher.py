@@ -10,7 +10,7 @@ from packager import __version__, elf
 from packager.errors import PackagingError, warn
 
 # The note the build puts into every launcher of this project (launcher/main.cpp).
-NOTE_OWNER, NOTE_TYPE = "pylauncher", 1
+NOTE_OWNER, NOTE_TYPE, NOTE_PYTHON = "pylauncher", 1, 2
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 EXE = "launcher.exe" if os.name == "nt" else "launcher"
@@ -60,7 +60,15 @@ def check(path):
                              "of the same build" % (path, NOTE_OWNER, version, __version__))
     wanted = sysconfig.get_config_var("INSTSONAME") or sysconfig.get_config_var("LDLIBRARY") or ""
     linked = [name for name in info.needed if name.startswith("libpython")]
+    here = "%d.%d" % sys.version_info[:2]
+    embeds = note_text(info, NOTE_PYTHON)
+    if embeds is not None and embeds != here:
+        raise PackagingError("%s is a launcher for Python %s, and this is Python %s: run the packager with the "
+                             "interpreter the launcher was built for, or give the launcher built for this one"
+                             % (path, embeds, here))
     if not linked:
+        if embeds is not None:
+            return info, None  # it carries the interpreter itself: the folder ships none
         # It would run whatever interpreter the system's loader found, or none.
         raise PackagingError("%s links no interpreter library; the launcher must link %s, the one it runs"
                              % (path, wanted or "libpython"))
@@ -75,12 +83,17 @@ def check(path):
     raise PackagingError("cannot find %s, the shared library of this interpreter" % wanted)
 
 
-def launcher_version(info):
-    """The version in the launcher's note, or None where it carries none."""
+def note_text(info, kind_wanted):
+    """The text of the launcher's note of that type, or None where it carries none."""
     for owner, kind, text in info.notes:
-        if owner == NOTE_OWNER and kind == NOTE_TYPE:
+        if owner == NOTE_OWNER and kind == kind_wanted:
             return text.rstrip(b"\0").decode("utf-8", "replace")
     return None
+
+
+def launcher_version(info):
+    """The version in the launcher's note, or None where it carries none."""
+    return note_text(info, NOTE_TYPE)
 
 
 def fixed_run_path(info):
