@@ -29,13 +29,15 @@ def folder_size(path):
     return sum(os.path.getsize(os.path.join(parent, name)) for parent, _, names in os.walk(path) for name in names)
 
 
-def package(checkout, launcher, script, output):
-    """(seconds, bytes) of one packaging, or (None, the error) when it failed."""
+def package(checkout, launcher, script, output, cache):
+    """(seconds, bytes) of one packaging with the packager's cache in
+    `cache`, or (None, the error) when it failed."""
     tool = os.path.join(checkout, "tools", "package.py")
+    env = dict(os.environ, XDG_CACHE_HOME=cache)
     started = time.monotonic()
     result = subprocess.run([sys.executable, tool, "--launcher", launcher, script, "-o", output, "-q"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
-                            cwd=os.path.dirname(script))
+                            cwd=os.path.dirname(script), env=env)
     seconds = time.monotonic() - started
     if result.returncode != 0:
         lines = result.stderr.strip().splitlines()
@@ -75,7 +77,8 @@ def shown(value, size=False):
 def main():
     launcher = os.path.abspath(sys.argv[1])
     before = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
-    checkouts = [("now", ROOT)] + ([("before", before)] if before else [])
+    # "cold": a packager cache of its own, empty; "warm": the same again.
+    checkouts = [("now, cold", ROOT), ("now, warm", ROOT)] + ([("before", before)] if before else [])
     work = tempfile.mkdtemp(prefix="packaging-bench-")
     try:
         scripts = write_apps(work)
@@ -83,13 +86,15 @@ def main():
         for label, checkout in checkouts:
             for name, script in scripts.items():
                 output = os.path.join(work, "out-%s-%s" % (label, name.replace(" ", "_")))
-                results[(label, name)] = package(checkout, launcher, script, output)
+                cache = os.path.join(work, "cache-%s" % name.replace(" ", "_"))
+                results[(label, name)] = package(checkout, launcher, script, output, cache)
                 shutil.rmtree(output, ignore_errors=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     lines = ["# Packaging time and folder size", "",
              "`python3 bench/packaging.py LAUNCHER [BEFORE]` with %s %s, on %s with %d cores; one run each "
-             "(wall times, so a few tenths of noise)." % (platform.python_implementation(), platform.python_version(),
+             "(wall times, so a few tenths of noise). Cold: the packager's per-user cache empty; warm: "
+             "the same packaging again." % (platform.python_implementation(), platform.python_version(),
                                                          platform.machine(), os.cpu_count()), ""]
     head = "| application | " + " | ".join("%s: time | %s: size" % (l, l) for l, _ in checkouts) + " |"
     lines += [head, "|---" * (1 + 2 * len(checkouts)) + "|"]
@@ -100,9 +105,9 @@ def main():
         lines.append("| %s | %s |" % (name, " | ".join(cells)))
     lines += ["", "Folder size above hello's, against the ceiling:", "",
               "| application | above hello | ceiling |", "|---|---:|---:|"]
-    hello = results[("now", "hello")]
+    hello = results[("now, cold", "hello")]
     for name, _, ceiling in APPLICATIONS:
-        value = results[("now", name)]
+        value = results[("now, cold", name)]
         above = "%.1f MiB" % ((value[1] - hello[1]) / 1048576.0) if value[0] is not None and hello[0] else "-"
         lines.append("| %s | %s | %d MiB |" % (name, above, ceiling))
     text = "\n".join(lines) + "\n"
