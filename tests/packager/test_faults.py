@@ -19,7 +19,8 @@ import tempfile
 import time
 import unittest
 
-from support import ENV, LAUNCHER, LIBPYTHON, PACKAGER, SOURCE_DIR, PackagerTest, package, run, temp_dir
+from support import (ENV, LAUNCHER, LIBPYTHON, PACKAGER, SOURCE_DIR, PackagerTest, launcher_links_libpython, package,
+                     run, temp_dir)
 from test_errors import snapshot
 
 sys.path.insert(0, SOURCE_DIR)
@@ -134,8 +135,12 @@ class Faults(PackagerTest):
              "--console-script brokentool (brokentool:main): brokentool defines or imports no main", 2, None),
             ("the name of lib/", [app, "-o", out, "-n", "lib"], None, out,
              "the name lib is taken by the folder's lib/ directory", 2, None),
+        ] + ([
+            # Beside a launcher that loads the interpreter library (one that
+            # carries the interpreter itself leaves the name free).
             ("the name of the interpreter library", [app, "-o", out, "-n", LIBPYTHON], None, out,
              "the name %s is taken by the interpreter library beside the launcher" % LIBPYTHON, 2, None),
+        ] if launcher_links_libpython() else []) + [
             ("the name of the marker", [app, "-o", out, "-n", ".packaged"], None, out,
              "the name .packaged is taken by the packager's marker file", 2, None),
             ("a launcher of four bytes", [app, "-o", out, "--launcher", os.path.join(w, "elf4")], None, out,
