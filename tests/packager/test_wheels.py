@@ -1,0 +1,193 @@
+"""Applications installed with pip from PyPI's wheels into a fresh virtual
+environment of this build's interpreter, packaged by the packager running
+under the environment's python with the default options, and run in the
+bare-system sandbox with every Python installation and the environment
+hidden: each must print what the environment's python prints, on the same
+input, and end with the same status.
+
+The wheels are the pinned ones of tests/wheels/requirements-3.X.txt, from
+the cache that scripts/fetch-wheels.sh fills (scripts/setup.sh runs it);
+pip installs from the cache alone. Debian's interpreter runs the whole
+table, the others the rows marked `everywhere`, so that the suite stays
+within its time on every interpreter.
+
+Also here: local projects installed editable (a finder module and a path
+line, setuptools' two forms) and a directory reached through a plain .pth
+line, which the packager must follow as the environment's python does."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from support import ENV, FIXTURES, LAUNCHER, PACKAGER, SOURCE_DIR, PackagerTest, run, sandbox_unavailable, sandboxed
+
+VERSION = "%d.%d" % sys.version_info[:2]
+LOCK = os.path.join(SOURCE_DIR, "tests", "wheels", "requirements-%s.txt" % VERSION)
+CACHE = os.environ.get("PYLAUNCHER_WHEEL_CACHE") or os.path.join(
+    os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "pylauncher-wheels")
+INPUTS = os.path.join(FIXTURES, "wheels")
+# Local projects, built and installed from a copy: setuptools writes into them.
+PROJECTS = ("greeter", "editable_flat", "editable_src", "pthdir")
+EDITABLE = ("editable_flat", "editable_src")
+RUN_ENV = dict(ENV, COLUMNS="80")
+
+
+def full_table():
+    """Debian's interpreter runs every row; PACKAGER_WHEELS_FULL=1 asks for
+    them all elsewhere."""
+    return os.environ.get("PACKAGER_WHEELS_FULL") == "1" or os.path.realpath(sys.base_prefix) == "/usr"
+
+
+class Row:
+    def __init__(self, name, entry, runs=([],), stdin=None, command=None, everywhere=False):
+        self.name = name
+        self.entry = entry            # the packager's entry arguments
+        self.runs = runs              # argument lists, one run each
+        self.stdin = stdin            # text given on standard input
+        self.command = command        # the environment's command, relative to it, when not its python + entry
+        self.everywhere = everywhere  # also in the smaller table of the other interpreters
+
+
+ROWS = [
+    Row("numpy", ["numpy_blas.py"], everywhere=True),
+    Row("lxml", ["lxml_app.py"]),
+    Row("cryptography", ["crypto_app.py"], everywhere=True),
+    Row("orjson", ["orjson_app.py"]),
+    Row("pydantic", ["pydantic_app.py"], everywhere=True),
+    Row("black", ["black_app.py"]),
+    Row("protobuf", ["protobuf_app.py"]),
+    Row("typer", ["--console-script", "greet"], runs=(["World", "--count", "2"], ["--help"], ["--count", "x"]),
+        command=["bin", "greet"], everywhere=True),
+    Row("pyyaml", ["yaml_app.py"], everywhere=True),
+    Row("charset-normalizer", ["charset_app.py"]),
+    Row("editable", ["editable_app.py"], everywhere=True),
+]
+
+# Rows that fail today, each with its cause (see the test's report); they
+# stay in the table so that the fix shows as an unexpected success.
+KNOWN_FAILURES = {}
+
+
+class Environment:
+    """The virtual environment that every row shares: made once per run."""
+    root = venv = projects = work = None
+    why_not = None
+
+    @classmethod
+    def make(cls):
+        if cls.root or cls.why_not:
+            return
+        if not os.path.isfile(LOCK):
+            cls.why_not = "no lock file for Python %s: %s" % (VERSION, LOCK)
+            return
+        if not os.path.isfile(os.path.join(CACHE, ".fetched-" + VERSION)):
+            cls.why_not = ("the wheels for Python %s are not in %s: run scripts/fetch-wheels.sh"
+                           % (VERSION, CACHE))
+            return
+        cls.root = tempfile.mkdtemp(prefix="packager-wheels-")
+        cls.venv = os.path.join(cls.root, "venv")
+        cls.projects = os.path.join(cls.root, "projects")
+        cls.work = os.path.join(cls.root, "work")
+        os.mkdir(cls.work)
+        for name in sorted(os.listdir(INPUTS)):
+            source = os.path.join(INPUTS, name)
+            if name in PROJECTS:
+                shutil.copytree(source, os.path.join(cls.projects, name))
+            elif name.endswith(".py"):
+                shutil.copy(source, cls.work)
+        started = time.monotonic()
+        cls.call([sys.executable, "-m", "venv", cls.venv])
+        pip = [cls.python(), "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-index",
+               "--find-links", CACHE]
+        cls.call(pip + ["--require-hashes", "-r", LOCK])
+        # The environment's own setuptools, from the lock, builds them.
+        local = [os.path.join(cls.projects, "greeter")]
+        for name in EDITABLE:
+            local += ["-e", os.path.join(cls.projects, name)]
+        cls.call(pip + ["--no-build-isolation"] + local)
+        with open(os.path.join(cls.site_packages(), "pylauncher_test_extra.pth"), "w") as f:
+            f.write(os.path.join(cls.projects, "pthdir") + "\n")
+        print("environment for Python %s made in %.1f s" % (VERSION, time.monotonic() - started), file=sys.stderr)
+
+    @classmethod
+    def call(cls, command):
+        result = subprocess.run(command, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                universal_newlines=True, timeout=900)
+        if result.returncode != 0:
+            raise AssertionError("%s failed:\n%s" % (" ".join(command), result.stdout))
+
+    @classmethod
+    def python(cls):
+        return os.path.join(cls.venv, "bin", "python")
+
+    @classmethod
+    def site_packages(cls):
+        return os.path.join(cls.venv, "lib", "python" + VERSION, "site-packages")
+
+    @classmethod
+    def remove(cls):
+        if cls.root:
+            shutil.rmtree(cls.root, True)
+
+
+def setUpModule():
+    Environment.make()
+
+
+def tearDownModule():
+    Environment.remove()
+
+
+class Wheels(PackagerTest):
+    def setUp(self):
+        super().setUp()
+        why = sandbox_unavailable()
+        if why:
+            self.skipTest("no sandbox: " + why)
+        if Environment.why_not:
+            self.skipTest(Environment.why_not)
+
+    def check_row(self, row):
+        env = Environment
+        app = os.path.join(env.root, "dist", row.name)
+        command = [env.python(), PACKAGER, "--launcher", LAUNCHER, "-q", "--name", row.name, "--output", app]
+        started = time.monotonic()
+        packaging = subprocess.run(command + row.entry, cwd=env.work, env=ENV, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, universal_newlines=True, timeout=900)
+        seconds = time.monotonic() - started
+        self.assertEqual(packaging.returncode, 0, packaging.stderr)
+        self.assertNotIn("Traceback", packaging.stderr)
+        print("%s: packaged in %.1f s%s" % (row.name, seconds, "; " + packaging.stderr.strip()
+                                            if packaging.stderr else ""), file=sys.stderr)
+        python = [os.path.join(env.venv, *row.command)] if row.command else [env.python()] + row.entry
+        hidden = [env.venv, env.projects]
+        for args in row.runs:
+            expected = run(python + args, cwd=env.work, input=row.stdin, env=RUN_ENV)
+            self.assertTrue(expected.stdout, "the environment's python printed nothing: " + expected.stderr)
+            actual = run(sandboxed([os.path.join(app, row.name)] + args, bare=True, hide=hidden), cwd=env.work,
+                         input=row.stdin, env=RUN_ENV)
+            self.assertEqual((actual.returncode, actual.stdout, actual.stderr),
+                             (expected.returncode, expected.stdout, expected.stderr), args)
+        shutil.rmtree(app)
+
+
+def _row_test(row):
+    def test(self):
+        self.check_row(row)
+    test.__doc__ = "%s, packaged from the virtual environment, runs as under its python" % row.name
+    if row.name in KNOWN_FAILURES:
+        test = unittest.expectedFailure(test)
+    return test
+
+
+for _row in ROWS:
+    if _row.everywhere or full_table():
+        setattr(Wheels, "test_" + _row.name.replace("-", "_"), _row_test(_row))
+
+
+if __name__ == "__main__":
+    unittest.main()
