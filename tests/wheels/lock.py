@@ -3,6 +3,10 @@ file, from requirements.in: for each CPython 3.8-3.13, what pip resolves
 today among PyPI's wheels for this machine's platform, pinned, with the
 sha256 of the file it chose.
 
+Each version is resolved by that version's own pip (python3.X on PATH, or
+pyenv's): pip evaluates dependencies' markers (tomli for Python < 3.11 ...)
+against the interpreter it runs in, whatever --python-version says.
+
 Run by hand when the pins are to move (it needs PyPI):
 
     python3 tests/wheels/lock.py [3.X ...]
@@ -10,8 +14,10 @@ Run by hand when the pins are to move (it needs PyPI):
 scripts/fetch-wheels.sh then downloads exactly those files, and the tests
 install only from them: what PyPI serves tomorrow changes nothing."""
 
+import glob
 import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -30,10 +36,22 @@ def sha256(path):
     return digest.hexdigest()
 
 
+def interpreter(version):
+    """An interpreter of that version: pyenv's, else python3.X on PATH
+    (pyenv's shims are on PATH too, but answer only for the active one)."""
+    root = os.environ.get("PYENV_ROOT") or os.path.expanduser("~/.pyenv")
+    candidates = sorted(glob.glob(os.path.join(root, "versions", version + ".*", "bin", "python3")))
+    found = candidates[-1] if candidates else shutil.which("python" + version)
+    if not found:
+        raise SystemExit("no Python %s here (pyenv's, or python%s on PATH): its pip must resolve its lock"
+                         % (version, version))
+    return found
+
+
 def lock(version):
     with tempfile.TemporaryDirectory() as scratch:
-        subprocess.run([sys.executable, "-m", "pip", "download", "-q", "--disable-pip-version-check",
-                        "--only-binary=:all:", "--python-version", version, "-d", scratch,
+        subprocess.run([interpreter(version), "-m", "pip", "download", "-q", "--disable-pip-version-check",
+                        "--only-binary=:all:", "-d", scratch,
                         "-r", os.path.join(HERE, "requirements.in")], check=True)
         lines = []
         for name in sorted(os.listdir(scratch), key=str.lower):
