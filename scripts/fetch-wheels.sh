@@ -28,8 +28,12 @@ for version in "${versions[@]}"; do
   fi
   echo "Fetching the wheels for CPython $version into $cache" >&2
   # --python-version: the wheels of that interpreter, for this machine's
-  # platform, whichever interpreter runs pip.
-  "$python" -m pip download -q --disable-pip-version-check --require-hashes --only-binary=:all: \
-    --python-version "$version" -d "$cache" -r "$lock"
+  # platform, whichever interpreter runs pip. --no-deps: the lock already
+  # holds every dependency (resolved by that version's pip), and this pip
+  # would judge their markers by its own version. A late patch release
+  # (3.X.99): pip takes 3.X for 3.X.0, which Requires-Python may exclude
+  # (cryptography: != 3.9.0, != 3.9.1).
+  "$python" -m pip download -q --disable-pip-version-check --require-hashes --only-binary=:all: --no-deps \
+    --python-version "$version.99" -d "$cache" -r "$lock"
   echo "$want" >"$stamp"
 done
