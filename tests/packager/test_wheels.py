@@ -43,8 +43,9 @@ def full_table():
 
 
 class Row:
-    def __init__(self, name, entry, runs=([],), stdin=None, command=None, everywhere=False):
+    def __init__(self, name, entry, runs=([],), stdin=None, command=None, program=None, everywhere=False):
         self.name = name
+        self.program = program or name  # the launcher's name: what the application calls itself
         self.entry = entry            # the packager's entry arguments
         self.runs = runs              # argument lists, one run each
         self.stdin = stdin            # text given on standard input
@@ -61,7 +62,7 @@ ROWS = [
     Row("black", ["black_app.py"]),
     Row("protobuf", ["protobuf_app.py"]),
     Row("typer", ["--console-script", "greet"], runs=(["World", "--count", "2"], ["--help"], ["--count", "x"]),
-        command=["bin", "greet"], everywhere=True),
+        command=["bin", "greet"], program="greet", everywhere=True),
     Row("pyyaml", ["yaml_app.py"], everywhere=True),
     Row("charset-normalizer", ["charset_app.py"]),
     Row("editable", ["editable_app.py"], everywhere=True),
@@ -154,7 +155,7 @@ class Wheels(PackagerTest):
     def check_row(self, row):
         env = Environment
         app = os.path.join(env.root, "dist", row.name)
-        command = [env.python(), PACKAGER, "--launcher", LAUNCHER, "-q", "--name", row.name, "--output", app]
+        command = [env.python(), PACKAGER, "--launcher", LAUNCHER, "-q", "--name", row.program, "--output", app]
         started = time.monotonic()
         packaging = subprocess.run(command + row.entry, cwd=env.work, env=ENV, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, universal_newlines=True, timeout=900)
@@ -167,12 +168,32 @@ class Wheels(PackagerTest):
         hidden = [env.venv, env.projects]
         for args in row.runs:
             expected = run(python + args, cwd=env.work, input=row.stdin, env=RUN_ENV)
-            self.assertTrue(expected.stdout, "the environment's python printed nothing: " + expected.stderr)
-            actual = run(sandboxed([os.path.join(app, row.name)] + args, bare=True, hide=hidden), cwd=env.work,
+            self.assertTrue(expected.stdout or expected.stderr, "the environment's python printed nothing")
+            actual = run(sandboxed([os.path.join(app, row.program)] + args, bare=True, hide=hidden), cwd=env.work,
                          input=row.stdin, env=RUN_ENV)
             self.assertEqual((actual.returncode, actual.stdout, actual.stderr),
                              (expected.returncode, expected.stdout, expected.stderr), args)
         shutil.rmtree(app)
+
+
+class EditableForms(unittest.TestCase):
+    """packager.sitedirs on what this environment's pip and setuptools
+    really wrote: both editable forms, the plain line, setuptools' own hook."""
+
+    def setUp(self):
+        if Environment.why_not:
+            self.skipTest(Environment.why_not)
+
+    def test_site_packages_read_as_site_would(self):
+        sys.path.insert(0, SOURCE_DIR)
+        self.addCleanup(sys.path.remove, SOURCE_DIR)
+        from packager import sitedirs
+        projects = Environment.projects
+        found = sitedirs.scan([Environment.site_packages()])
+        self.assertEqual(found.modules, {"flatpkg": os.path.join(projects, "editable_flat", "flatpkg")})
+        self.assertEqual(found.paths, [os.path.join(projects, "editable_src", "src"), os.path.join(projects, "pthdir")])
+        # setuptools' distutils-precedence.pth is a site hook
+        self.assertEqual([os.path.basename(hook.file) for hook in found.hooks], ["distutils-precedence.pth"])
 
 
 def _row_test(row):
