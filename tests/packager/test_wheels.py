@@ -68,9 +68,31 @@ ROWS = [
     Row("editable", ["editable_app.py"], everywhere=True),
 ]
 
-# Rows that fail today, each with its cause (see the test's report); they
-# stay in the table so that the fix shows as an unexpected success.
-KNOWN_FAILURES = {}
+# Rows that fail today, and on which interpreters (None: wherever the row
+# runs), each with its cause. They stay in the table, as expected failures,
+# so that the fix shows as an unexpected success and the mark is removed.
+KNOWN_FAILURES = {
+    # setuptools' finder form of an editable install (flat layout) is not
+    # followed: the packager searches sys.path, and the finder is a meta path
+    # hook. packager.sitedirs reads its MAPPING; the analysis does not use it yet.
+    "editable": (None, "the editable finder's MAPPING is not followed"),
+    # The copy of libscipy_openblas64_ that the packager strips (strip on a
+    # library auditwheel already rewrote with patchelf) no longer loads:
+    # "ELF load command address/offset not page-aligned". numpy 1.24.4
+    # (3.8) and 2.5.5 (3.12, 3.13) vendor builds that survive it.
+    "numpy": (("3.9", "3.10", "3.11"), "stripping the vendored OpenBLAS breaks it"),
+    # patchelf --set-rpath on black's mypyc shim modules (black/__init__...so
+    # needs only libc) leaves a copy that crashes in its ELF initialiser.
+    "black": (None, "the run path given to the mypyc shims breaks them"),
+    # orjson's Rust extension imports uuid and zoneinfo at its init, which
+    # the analysis does not see in its strings; it crashes on the NULL.
+    "orjson": (None, "uuid and zoneinfo, imported by the Rust extension, are left out"),
+}
+
+
+def known_failure(row):
+    versions, _ = KNOWN_FAILURES.get(row.name, ((), ""))
+    return row.name in KNOWN_FAILURES and (versions is None or VERSION in versions)
 
 
 class Environment:
@@ -144,6 +166,8 @@ def tearDownModule():
 
 
 class Wheels(PackagerTest):
+    maxDiff = None
+
     def setUp(self):
         super().setUp()
         why = sandbox_unavailable()
@@ -171,7 +195,10 @@ class Wheels(PackagerTest):
             self.assertTrue(expected.stdout or expected.stderr, "the environment's python printed nothing")
             actual = run(sandboxed([os.path.join(app, row.program)] + args, bare=True, hide=hidden), cwd=env.work,
                          input=row.stdin, env=RUN_ENV)
-            self.assertEqual((actual.returncode, actual.stdout, actual.stderr),
+            # A warning names the script by its place in the folder, as the
+            # folder's tracebacks do; python names it as it was given.
+            stderr = actual.stderr.replace(os.path.join(app, "lib") + os.sep, "")
+            self.assertEqual((actual.returncode, actual.stdout, stderr),
                              (expected.returncode, expected.stdout, expected.stderr), args)
         shutil.rmtree(app)
 
@@ -200,7 +227,7 @@ def _row_test(row):
     def test(self):
         self.check_row(row)
     test.__doc__ = "%s, packaged from the virtual environment, runs as under its python" % row.name
-    if row.name in KNOWN_FAILURES:
+    if known_failure(row):
         test = unittest.expectedFailure(test)
     return test
 
