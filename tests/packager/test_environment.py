@@ -155,6 +155,22 @@ class InstalledCommand(PackagerTest):
         result = run([command, "-q", "venv_tool.py", "-o", os.path.join(work, "dist", "plain")], cwd=work,
                      env={"PATH": path})
         self.assertIn("module not found: venvonly", result.stderr)
+        # Launchers side by side: the plain one belongs to another version (a
+        # later install), launcher-3.X is this one's.
+        libdir = [parent for parent, _, names in os.walk(prefix) if "launcher-%d.%d" % VERSION in names]
+        self.assertEqual(len(libdir), 1, "cmake --install installs launcher-%d.%d once" % VERSION)
+        write(os.path.join(libdir[0], "launcher"), "another version's launcher\n", 0o755)
+        output = os.path.join(work, "dist", "side-by-side")
+        result = run([command, "--python", os.path.join(venv, "bin", "python"), "-q", "venv_tool.py", "-o", output],
+                     cwd=work, env={"PATH": path})
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(run([os.path.join(output, "venv_tool")]).stdout, "from the environment: venv\n")
+        os.remove(os.path.join(libdir[0], "launcher-%d.%d" % VERSION))
+        result = run([command, "--python", os.path.join(venv, "bin", "python"), "venv_tool.py"], cwd=work,
+                     env={"PATH": path})
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+        self.assertIn("no launcher for Python %d.%d: looked for launcher-%d.%d" % (VERSION + VERSION), result.stderr)
         # A --python that is no interpreter: one line, status 2.
         result = run([command, "--python", "/bin/false", "venv_tool.py"], cwd=work, env={"PATH": path})
         self.assertEqual(result.returncode, 2)
