@@ -16,6 +16,7 @@ line, setuptools' two forms) and a directory reached through a plain .pth
 line, which the packager must follow as the environment's python does."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -34,6 +35,20 @@ INPUTS = os.path.join(FIXTURES, "wheels")
 PROJECTS = ("greeter", "editable_flat", "editable_src", "pthdir")
 EDITABLE = ("editable_flat", "editable_src")
 RUN_ENV = dict(ENV, COLUMNS="80")
+
+
+WARNING_LINE = re.compile(r"^\S.*:\d+: \w*Warning: ")
+
+
+def without_warning_sources(text):
+    """stderr without the source lines under warnings: python reads them
+    from the script, the folder ships no sources by default (--sources)."""
+    lines, kept = text.splitlines(True), []
+    for i, line in enumerate(lines):
+        if i and line.startswith("  ") and WARNING_LINE.match(lines[i - 1]):
+            continue
+        kept.append(line)
+    return "".join(kept)
 
 
 def full_table():
@@ -198,8 +213,8 @@ class Wheels(PackagerTest):
             # A warning names the script by its place in the folder, as the
             # folder's tracebacks do; python names it as it was given.
             stderr = actual.stderr.replace(os.path.join(app, "lib") + os.sep, "")
-            self.assertEqual((actual.returncode, actual.stdout, stderr),
-                             (expected.returncode, expected.stdout, expected.stderr), args)
+            self.assertEqual((actual.returncode, actual.stdout, without_warning_sources(stderr)),
+                             (expected.returncode, expected.stdout, without_warning_sources(expected.stderr)), args)
         shutil.rmtree(app)
 
 
