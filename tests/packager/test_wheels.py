@@ -52,9 +52,13 @@ def without_warning_sources(text):
 
 
 def full_table():
-    """Debian's interpreter runs every row; PACKAGER_WHEELS_FULL=1 asks for
-    them all elsewhere."""
-    return os.environ.get("PACKAGER_WHEELS_FULL") == "1" or os.path.realpath(sys.base_prefix) == "/usr"
+    """Debian's interpreter runs every row, the others the smaller table;
+    PACKAGER_WHEELS_TABLE=full or =small says otherwise (the sanitizer
+    build, on Debian's interpreter, runs the smaller one)."""
+    chosen = os.environ.get("PACKAGER_WHEELS_TABLE")
+    if chosen in ("full", "small"):
+        return chosen == "full"
+    return os.path.realpath(sys.base_prefix) == "/usr"
 
 
 class Row:
