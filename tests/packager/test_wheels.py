@@ -15,6 +15,7 @@ Also here: local projects installed editable (a finder module and a path
 line, setuptools' two forms) and a directory reached through a plain .pth
 line, which the packager must follow as the environment's python does."""
 
+import hashlib
 import os
 import re
 import shutil
@@ -126,9 +127,17 @@ class Environment:
         if not os.path.isfile(LOCK):
             cls.why_not = "no lock file for Python %s: %s" % (VERSION, LOCK)
             return
-        if not os.path.isfile(os.path.join(CACHE, ".fetched-" + VERSION)):
-            cls.why_not = ("the wheels for Python %s are not in %s: run scripts/fetch-wheels.sh"
-                           % (VERSION, CACHE))
+        # fetch-wheels.sh's stamp holds the hash of the lock it fetched.
+        with open(LOCK, "rb") as f:
+            wanted = hashlib.sha256(f.read()).hexdigest()
+        try:
+            with open(os.path.join(CACHE, ".fetched-" + VERSION)) as f:
+                fetched = f.read().strip()
+        except OSError:
+            fetched = None
+        if fetched != wanted:
+            cls.why_not = ("the wheels of %s are not all in %s: run scripts/fetch-wheels.sh"
+                           % (os.path.basename(LOCK), CACHE))
             return
         cls.root = tempfile.mkdtemp(prefix="packager-wheels-")
         cls.venv = os.path.join(cls.root, "venv")
