@@ -43,6 +43,20 @@ def probe(python):
     return (int(match.group(1)), int(match.group(2))), match.group(3)
 
 
+def searched(executable=None, prefix=None, base_prefix=None, version=None):
+    """Which interpreter and environment the packager searches, for the
+    errors about what it could not find: "Python 3.X (PATH), in the virtual
+    environment DIR" or "Python 3.X (PATH), with no virtual environment".
+    Defaults: the running interpreter's."""
+    executable = executable or sys.executable
+    prefix = prefix or sys.prefix
+    base_prefix = base_prefix or getattr(sys, "base_prefix", prefix)
+    version = version or sys.version_info[:2]
+    where = ("in the virtual environment %s" % prefix if os.path.realpath(prefix) != os.path.realpath(base_prefix)
+             else "with no virtual environment")
+    return "Python %d.%d (%s), %s" % (version[0], version[1], executable, where)
+
+
 class VirtualEnvironment:
     """An environment's directory, its interpreter, and what its pyvenv.cfg
     says of the base interpreter: `home` (its directory) and `version`."""

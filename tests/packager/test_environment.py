@@ -43,6 +43,17 @@ class Interpreters(unittest.TestCase):
         self.assertEqual(environment.interpreter_version(sys.executable), VERSION)
         self.assertEqual(environment.probe(sys.executable)[1], sys.executable)
 
+    def test_what_was_searched(self):
+        # executable, prefix, base prefix, the description
+        cases = [
+            ("/venv/bin/python", "/venv", "/usr", "Python 3.11 (/venv/bin/python), in the virtual environment /venv"),
+            ("/usr/bin/python3", "/usr", "/usr", "Python 3.11 (/usr/bin/python3), with no virtual environment"),
+        ]
+        for executable, prefix, base, expected in cases:
+            with self.subTest(executable):
+                self.assertEqual(environment.searched(executable, prefix, base, (3, 11)), expected)
+        self.assertIn(sys.executable, environment.searched())
+
     def test_what_is_no_interpreter_is_one_clear_error(self):
         work = temp_dir(self)
         for python in ("/bin/false", os.path.join(work, "no-such-python")):
