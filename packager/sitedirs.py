@@ -148,7 +148,10 @@ def scan(site_dirs, known=()):
                     finder = _FINDER_LINE.match(line.strip())
                     found = finder and read_finder(os.path.join(site_dir, finder.group(1) + ".py"))
                     if found:
-                        modules.update(found[0])
+                        # Finders are appended to sys.meta_path as site meets
+                        # them: for a name in two, the first one answers.
+                        for name, target in found[0].items():
+                            modules.setdefault(name, target)
                         for name, dirs in found[1].items():
                             known_dirs = namespaces.setdefault(name, [])
                             for d in dirs:

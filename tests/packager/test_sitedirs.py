@@ -55,6 +55,11 @@ class SiteDirectories(unittest.TestCase):
         self.assertEqual(found.modules, {"flat": "/projects/flat/flat", "single": "/projects/flat/single.py"})
         self.assertEqual(found.namespaces, {"ns": ["/projects/flat/ns"]})
 
+    def test_the_first_finder_of_a_name_answers(self):
+        self.assertEqual(sitedirs.scan([SITE, SITE2]).modules,
+                         {"flat": "/projects/flat/flat", "single": "/projects/flat/single.py",
+                          "other": "/projects/flat2/other"})
+
     def test_import_lines_not_run_are_listed(self):
         found = sitedirs.scan([SITE, SITE2])
         self.assertEqual(found.hooks, [
