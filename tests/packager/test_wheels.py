@@ -36,6 +36,11 @@ INPUTS = os.path.join(FIXTURES, "wheels")
 PROJECTS = ("greeter", "editable_flat", "editable_src", "pthdir")
 EDITABLE = ("editable_flat", "editable_src")
 RUN_ENV = dict(ENV, COLUMNS="80")
+# The sanitizer build's launcher symbolizes its leak reports to match them
+# against its suppressions, and the symbolizer needs the libraries that the
+# bare sandbox hides: there the applications run with every Python hidden
+# only (PACKAGER_WHEELS_BARE=0).
+BARE = os.environ.get("PACKAGER_WHEELS_BARE") != "0"
 
 
 WARNING_LINE = re.compile(r"^\S.*:\d+: \w*Warning: ")
@@ -221,7 +226,7 @@ class Wheels(PackagerTest):
         for args in row.runs:
             expected = run(python + args, cwd=env.work, input=row.stdin, env=RUN_ENV)
             self.assertTrue(expected.stdout or expected.stderr, "the environment's python printed nothing")
-            actual = run(sandboxed([os.path.join(app, row.program)] + args, bare=True, hide=hidden), cwd=env.work,
+            actual = run(sandboxed([os.path.join(app, row.program)] + args, bare=BARE, hide=hidden), cwd=env.work,
                          input=row.stdin, env=RUN_ENV)
             # A warning names the script by its place in the folder, as the
             # folder's tracebacks do; python names it as it was given.
