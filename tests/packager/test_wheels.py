@@ -90,7 +90,8 @@ ROWS = [
         command=["bin", "greet"], program="greet", everywhere=True),
     Row("pyyaml", ["yaml_app.py"], everywhere=True),
     Row("charset-normalizer", ["charset_app.py"]),
-    Row("editable", ["editable_app.py"], everywhere=True),
+    Row("editable-paths", ["editable_paths_app.py"], everywhere=True),
+    Row("editable-finder", ["editable_finder_app.py"], everywhere=True),
 ]
 
 # Rows that fail today, and on which interpreters (None: wherever the row
@@ -100,7 +101,7 @@ KNOWN_FAILURES = {
     # setuptools' finder form of an editable install (flat layout) is not
     # followed: the packager searches sys.path, and the finder is a meta path
     # hook. packager.sitedirs reads its MAPPING; the analysis does not use it yet.
-    "editable": (None, "the editable finder's MAPPING is not followed"),
+    "editable-finder": (None, "the editable finder's MAPPING is not followed"),
     # The copy of libscipy_openblas64_ that the packager strips (strip on a
     # library auditwheel already rewrote with patchelf) no longer loads:
     # "ELF load command address/offset not page-aligned". numpy 1.24.4
