@@ -3,6 +3,8 @@
 #   setup.sh demo       building the launcher and packaging the example
 #   setup.sh [test]     the whole test suite (the default)
 #   setup.sh PKG ...    the packages named
+#   setup.sh [test] also fills the cache of PyPI wheels that the wheel table
+#   installs from (scripts/fetch-wheels.sh), once.
 # Idempotent: does nothing when everything is there already.
 set -euo pipefail
 
@@ -29,23 +31,30 @@ test=("${demo[@]}" libgtest-dev libgmock-dev bubblewrap patchelf binutils openss
       python3-sqlparse python3-yaml python3-click python3-tk
       python3-pygments python3-docutils python3-markdown python3-rich pylint python3-babel
       python3-cryptography python3-lxml python3-requests python3-numpy mypy black tzdata
-      "${crowd[@]}")
-case "${1:-test}" in
+      python3-pip python3-venv "${crowd[@]}")
+mode=${1:-test}
+case "$mode" in
   demo) packages=("${demo[@]}") ;;
   test) packages=("${test[@]}") ;;
   *) packages=("$@") ;;
 esac
 
+install() {
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing: ${missing[*]}" >&2
+  "${sudo[@]}" apt-get update -qq
+  # Recommendations (Wine's fonts, sound and 32-bit support, gnuplot's image
+  # tools ...) are not needed headless, and would double the download.
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-echo "Installing: ${missing[*]}" >&2
-"${sudo[@]}" apt-get update -qq
-# Recommendations (Wine's fonts, sound and 32-bit support, gnuplot's image
-# tools ...) are not needed headless, and would double the download.
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+[ ${#missing[@]} -eq 0 ] || install
+# The wheel table's pinned wheels, with Debian's pip; only the suite needs them.
+if [ "$mode" = test ]; then
+  bash "$(dirname "$0")/fetch-wheels.sh"
+fi

@@ -160,11 +160,13 @@ def _bare_mounts():
     return arguments
 
 
-def sandboxed(argv, info_fd=None, bare=False):
+def sandboxed(argv, info_fd=None, bare=False, hide=()):
     """argv run in a mount namespace where every Python installation is
-    hidden; with `bare`, the system's library directories hold only what
-    every glibc system has (BARE_SYSTEM)."""
+    hidden, and the directories `hide` (a virtual environment) too; with
+    `bare`, the system's library directories hold only what every glibc
+    system has (BARE_SYSTEM)."""
     dirs, files = _python_places()
+    dirs = dirs + [os.path.realpath(d) for d in hide]
     command = ["bwrap", "--dev-bind", "/", "/", "--die-with-parent"]
     replaced = tuple(d + os.sep for d in library_dirs()) if bare else ()
     if bare:

@@ -1,0 +1,193 @@
+"""packager.environment in-process (an interpreter's version, the active
+virtual environment, the launcher for a version among several, which
+interpreter the installed command runs under), and the installed
+pylauncher-package packaging from a virtual environment: activated, and
+named with --python."""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+from support import FIXTURES, LAUNCHER, PackagerTest, run, temp_dir
+
+from test_cli import BUILD_DIR
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+from packager import environment  # noqa: E402
+from packager.errors import PackagingError  # noqa: E402
+
+VERSION = tuple(sys.version_info[:2])
+OTHER = (VERSION[0], VERSION[1] + 1)
+INPUTS = os.path.join(FIXTURES, "environment")
+
+
+def write(path, text, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+    return path
+
+
+def fake_venv(root, cfg):
+    """A directory shaped as a virtual environment: pyvenv.cfg and bin/python."""
+    write(os.path.join(root, "pyvenv.cfg"), cfg)
+    write(os.path.join(root, "bin", "python"), "", 0o755)
+    return root
+
+
+class Interpreters(unittest.TestCase):
+    def test_version_and_executable_of_an_interpreter(self):
+        self.assertEqual(environment.interpreter_version(sys.executable), VERSION)
+        self.assertEqual(environment.probe(sys.executable)[1], sys.executable)
+
+    def test_what_was_searched(self):
+        # executable, prefix, base prefix, the description
+        cases = [
+            ("/venv/bin/python", "/venv", "/usr", "Python 3.11 (/venv/bin/python), in the virtual environment /venv"),
+            ("/usr/bin/python3", "/usr", "/usr", "Python 3.11 (/usr/bin/python3), with no virtual environment"),
+        ]
+        for executable, prefix, base, expected in cases:
+            with self.subTest(executable):
+                self.assertEqual(environment.searched(executable, prefix, base, (3, 11)), expected)
+        self.assertIn(sys.executable, environment.searched())
+
+    def test_what_is_no_interpreter_is_one_clear_error(self):
+        work = temp_dir(self)
+        for python in ("/bin/false", os.path.join(work, "no-such-python")):
+            with self.subTest(python):
+                with self.assertRaises(PackagingError) as caught:
+                    environment.interpreter_version(python)
+                self.assertIn(python, str(caught.exception))
+                self.assertNotIn("\n", str(caught.exception))
+
+    def test_active_environment(self):
+        work = temp_dir(self)
+        venv = fake_venv(os.path.join(work, "venv"), "home = /opt/py/bin\nversion = 3.11.2\n")
+        uv = fake_venv(os.path.join(work, "uv"), "home = /opt/py/bin\nversion_info = 3.12.1.final.0\n")
+        # environ, (python, home, version) or None
+        cases = [
+            ({}, None),
+            ({"VIRTUAL_ENV": ""}, None),
+            ({"VIRTUAL_ENV": venv}, (os.path.join(venv, "bin", "python"), "/opt/py/bin", (3, 11))),
+            ({"VIRTUAL_ENV": uv}, (os.path.join(uv, "bin", "python"), "/opt/py/bin", (3, 12))),
+        ]
+        for environ, expected in cases:
+            with self.subTest(environ):
+                found = environment.active_environment(environ)
+                self.assertEqual(found and (found.python, found.home, found.version), expected)
+        with self.assertRaises(PackagingError) as caught:
+            environment.active_environment({"VIRTUAL_ENV": work})
+        self.assertIn("%s, which holds no pyvenv.cfg" % work, str(caught.exception))
+
+    def test_launcher_for_the_version(self):
+        work = temp_dir(self)
+        named, nested, plain = (os.path.join(work, d) for d in ("named", "nested", "plain"))
+        tag = "%d.%d" % VERSION
+        write(os.path.join(named, "launcher-" + tag), "", 0o755)
+        write(os.path.join(nested, tag, "launcher"), "", 0o755)
+        os.makedirs(plain)
+        shutil.copy(LAUNCHER, os.path.join(plain, "launcher"))  # links this version's libpython
+        # places, the launcher chosen
+        cases = [
+            ([named, nested], os.path.join(named, "launcher-" + tag)),
+            ([nested, named], os.path.join(nested, tag, "launcher")),
+            ([os.path.join(work, "none"), plain], os.path.join(plain, "launcher")),
+        ]
+        for places, expected in cases:
+            with self.subTest(places):
+                self.assertEqual(environment.find_launcher(VERSION, places), expected)
+        with self.assertRaises(PackagingError) as caught:
+            environment.find_launcher(OTHER, [named, nested, plain])
+        message = str(caught.exception)
+        self.assertNotIn("\n", message)
+        other = "%d.%d" % OTHER
+        for part in ("Python " + other, "launcher-" + other, os.path.join(other, "launcher"), named, nested, plain):
+            self.assertIn(part, message)
+
+    def test_which_interpreter_packages(self):
+        work = temp_dir(self)
+        venv = fake_venv(os.path.join(work, "venv"), "version = 3.11.2\n")
+        venv_python = os.path.join(venv, "bin", "python")
+        current = sys.executable
+        # argv, environ, (python, args, named)
+        cases = [
+            (["app.py"], {}, (None, ["app.py"], False)),
+            (["--python", "/x/python", "app.py"], {}, ("/x/python", ["app.py"], True)),
+            (["app.py", "--python=/x/python"], {"VIRTUAL_ENV": venv}, ("/x/python", ["app.py"], True)),
+            (["app.py"], {"VIRTUAL_ENV": venv}, (venv_python, ["app.py"], False)),
+            (["--python", current, "app.py"], {"VIRTUAL_ENV": venv}, (None, ["app.py"], True)),
+            (["app.py", "--", "--python", "x"], {}, (None, ["app.py", "--", "--python", "x"], False)),
+        ]
+        for argv, environ, expected in cases:
+            with self.subTest(argv=argv, environ=environ):
+                choice = environment.choose_python(argv, environ, current=current)
+                self.assertEqual((choice.python, choice.args, choice.named), expected)
+        with self.assertRaises(PackagingError):
+            environment.choose_python(["app.py", "--python"], {}, current=current)
+
+
+class InstalledCommand(PackagerTest):
+    """The installed command packages with a virtual environment's python:
+    the environment's own modules ship, which the toolkit's interpreter
+    does not see."""
+
+    def test_packages_from_a_virtual_environment(self):
+        if not BUILD_DIR:
+            self.fail("PACKAGER_BUILD_DIR is not set; run these tests through CTest")
+        work = temp_dir(self)
+        prefix = os.path.join(work, "prefix")
+        install = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, universal_newlines=True)
+        self.assertEqual(install.returncode, 0, install.stdout)
+        command = os.path.join(prefix, "bin", "pylauncher-package")
+        venv = os.path.join(work, "venv")
+        made = run([sys.executable, "-m", "venv", "--without-pip", venv])
+        self.assertEqual(made.returncode, 0, made.stderr)
+        site = os.path.join(venv, "lib", "python%d.%d" % VERSION, "site-packages")
+        shutil.copy(os.path.join(INPUTS, "venvonly.py"), site)
+        shutil.copy(os.path.join(INPUTS, "venv_tool.py"), work)
+        path = "/usr/bin:/bin"
+        # name, arguments, environment
+        cases = [
+            ("activated", [], {"PATH": os.path.join(venv, "bin") + ":" + path, "VIRTUAL_ENV": venv}),
+            ("--python", ["--python", os.path.join(venv, "bin", "python")], {"PATH": path}),
+        ]
+        for name, extra, env in cases:
+            with self.subTest(name):
+                output = os.path.join(work, "dist", name)
+                result = run([command] + extra + ["-q", "venv_tool.py", "-o", output], cwd=work, env=env)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                ran = run([os.path.join(output, "venv_tool")])
+                self.assertEqual((ran.returncode, ran.stdout), (0, "from the environment: venv\n"), ran.stderr)
+        # The toolkit's own interpreter does not see the environment's module.
+        result = run([command, "-q", "venv_tool.py", "-o", os.path.join(work, "dist", "plain")], cwd=work,
+                     env={"PATH": path})
+        self.assertIn("module not found: venvonly", result.stderr)
+        # Launchers side by side: the plain one belongs to another version (a
+        # later install), launcher-3.X is this one's.
+        libdir = [parent for parent, _, names in os.walk(prefix) if "launcher-%d.%d" % VERSION in names]
+        self.assertEqual(len(libdir), 1, "cmake --install installs launcher-%d.%d once" % VERSION)
+        write(os.path.join(libdir[0], "launcher"), "another version's launcher\n", 0o755)
+        output = os.path.join(work, "dist", "side-by-side")
+        result = run([command, "--python", os.path.join(venv, "bin", "python"), "-q", "venv_tool.py", "-o", output],
+                     cwd=work, env={"PATH": path})
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(run([os.path.join(output, "venv_tool")]).stdout, "from the environment: venv\n")
+        os.remove(os.path.join(libdir[0], "launcher-%d.%d" % VERSION))
+        result = run([command, "--python", os.path.join(venv, "bin", "python"), "venv_tool.py"], cwd=work,
+                     env={"PATH": path})
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+        self.assertIn("no launcher for Python %d.%d: looked for launcher-%d.%d" % (VERSION + VERSION), result.stderr)
+        # A --python that is no interpreter: one line, status 2.
+        result = run([command, "--python", "/bin/false", "venv_tool.py"], cwd=work, env={"PATH": path})
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+        self.assertIn("/bin/false does not answer as a Python interpreter", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,82 @@
+"""packager.sitedirs, in-process: what .pth and .egg-link files add to the
+search, read from a fixture site directory that holds every form (plain
+lines, hidden and missing ones, setuptools' two editable forms, a computed
+finder, a site hook, an egg-link), and never run."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+from support import FIXTURES, SOURCE_DIR
+
+sys.path.insert(0, SOURCE_DIR)
+from packager import sitedirs  # noqa: E402
+
+ROOT = os.path.join(FIXTURES, "sitedirs")
+SITE = os.path.join(ROOT, "site")
+SITE2 = os.path.join(ROOT, "site2")
+
+
+def src(name):
+    return os.path.join(ROOT, name)
+
+
+class SiteDirectories(unittest.TestCase):
+    def setUp(self):
+        # Anything that ran a hook or a finder would make this directory.
+        scratch = tempfile.mkdtemp(prefix="sitedirs-test-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        self.marker = os.path.join(scratch, "ran")
+        os.environ["SITEDIRS_MARKER"] = self.marker
+        self.addCleanup(os.environ.pop, "SITEDIRS_MARKER", None)
+
+    def tearDown(self):
+        self.assertFalse(os.path.exists(self.marker), "a .pth line or a finder module was executed")
+
+    def test_paths_in_the_order_site_adds_them(self):
+        # Before 3.13 site reads hidden .pth files too; .hidden.pth sorts first.
+        hidden = [src("src_hidden")] if sys.version_info < (3, 13) else []
+        # site dirs, known paths, the directories added
+        cases = [
+            ("one site directory", [SITE], [], hidden + [src("src_c"), src("src_a"), src("src_b"), src("src_egg")]),
+            ("a second one adds only what is new", [SITE, SITE2], [],
+             hidden + [src("src_c"), src("src_a"), src("src_b"), src("src_egg"), src("src_d")]),
+            ("what the search path has already is left out", [SITE2], [src("src_a")], [src("src_d")]),
+            ("a missing site directory adds nothing", [os.path.join(ROOT, "nowhere")], [], []),
+        ]
+        for name, dirs, known, paths in cases:
+            with self.subTest(name):
+                self.assertEqual(sitedirs.scan(dirs, known=known).paths, paths)
+
+    def test_editable_finders_are_read_not_run(self):
+        found = sitedirs.scan([SITE])
+        self.assertEqual(found.modules, {"flat": "/projects/flat/flat", "single": "/projects/flat/single.py"})
+        self.assertEqual(found.namespaces, {"ns": ["/projects/flat/ns"]})
+
+    def test_the_first_finder_of_a_name_answers(self):
+        self.assertEqual(sitedirs.scan([SITE, SITE2]).modules,
+                         {"flat": "/projects/flat/flat", "single": "/projects/flat/single.py",
+                          "other": "/projects/flat2/other"})
+
+    def test_import_lines_not_run_are_listed(self):
+        found = sitedirs.scan([SITE, SITE2])
+        self.assertEqual(found.hooks, [
+            sitedirs.Hook(os.path.join(SITE, "__editable__.computed-1.0.pth"), 1,
+                          "import __editable___computed_1_0_finder; __editable___computed_1_0_finder.install()"),
+            sitedirs.Hook(os.path.join(SITE, "c_hook.pth"), 1,
+                          "import os; os.makedirs(os.environ['SITEDIRS_MARKER'])"),
+        ])
+
+    def test_finder_tables(self):
+        finder = os.path.join(SITE, "__editable___flat_1_0_finder.py")
+        computed = os.path.join(SITE, "__editable___computed_1_0_finder.py")
+        self.assertEqual(sitedirs.read_finder(finder)[0]["flat"], "/projects/flat/flat")
+        for path in (computed, os.path.join(SITE, "no_such_finder.py"), os.path.join(SITE, "a_plain.pth")):
+            with self.subTest(os.path.basename(path)):
+                self.assertIsNone(sitedirs.read_finder(path))
+
+
+if __name__ == "__main__":
+    unittest.main()
