@@ -80,21 +80,27 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
     for index, (shown, info) in enumerate(copies):
         # Every change is made to the folder's copy, never to the original.
         target = os.path.join(work, *shown.split("/"))
-        if tools.strip:
+        if tools.strip and has_debug_information(target):
             # Before patchelf: strip rewrites the layout that patchelf may
-            # have grown, and not always correctly.
+            # have grown, and not always correctly. A copy without debug
+            # information is left alone: wheels' libraries come stripped, and
+            # rewritten by auditwheel's patchelf, which strip can break.
             tools.run([tools.strip, "--strip-debug", target], shown)
         if not tools.patchelf:
             continue
+        links_interpreter = bool(interpreter_name) and interpreter_name in info.needed and "/" in shown
         if index == 0:
             if launcher_run_path is not None:
                 tools.run([tools.patchelf, "--set-rpath", launcher_run_path, target], shown)
-        elif bundle.libraries:
+        elif bundle.libraries and (links_interpreter or any(name in bundle.libraries for name in info.needed)):
             entries = [relative(shown, DIRECTORY)]
-            if interpreter_name and interpreter_name in info.needed and "/" in shown:
+            if links_interpreter:
                 entries.append(relative(shown, "."))
             tools.run([tools.patchelf, "--set-rpath", ":".join(entries), target], shown)
         elif info.search_path():
+            # It needs nothing of the folder's, and its own run path would
+            # name this machine's directories. One without a run path is left
+            # as it is: patchelf's rewriting is not always safe (mypyc's shims).
             tools.run([tools.patchelf, "--remove-rpath", target], shown)
     for name, library in bundle.libraries.items():
         library.size = os.path.getsize(os.path.join(directory, name))
@@ -102,6 +108,14 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
         os.path.getsize(os.path.join(work, *shown.split("/"))) for shown, _ in bundle.companions)
     bundle.stripped = bool(tools.strip)
     copy_licenses(work, bundle)
+
+
+def has_debug_information(path):
+    """Whether the ELF file at `path` has debug sections: their names stand
+    in its section-name table, which a stripped file no longer holds."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return b".debug_info\0" in data or b".debug_line\0" in data
 
 
 # ---------------------------------------------------------------- licences

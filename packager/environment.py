@@ -121,13 +121,18 @@ def launcher_names(version):
 
 
 def linked_version(path):
-    """(major, minor) of the libpython that the launcher at path links, or
-    None where it links none (or cannot be read)."""
-    from packager import elf
+    """(major, minor) of the Python the launcher at path is for: the one its
+    note names (a launcher that carries the interpreter itself links none),
+    else the libpython it links; None where it tells neither (or cannot be
+    read)."""
+    from packager import elf, launcher
     try:
         info = elf.read_dynamic(path)
     except (elf.ElfError, OSError):
         return None
+    noted = launcher.note_text(info, launcher.NOTE_PYTHON) if info else None
+    if noted and re.match(r"^\d+\.\d+$", noted):
+        return tuple(int(part) for part in noted.split("."))
     for name in (info.needed if info else ()):
         match = re.match(r"libpython(\d+)\.(\d+)", name)
         if match:

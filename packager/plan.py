@@ -43,3 +43,4 @@ class Report:
         self.reasons = {}        # shipped module -> why it is there
         self.warnings = []       # lines to warn with
         self.not_data = []       # files of packages left out as no data (shown with -v)
+        self.hooks = []          # import lines of .pth files that the folder does not run

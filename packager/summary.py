@@ -57,6 +57,11 @@ def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
         out.append("  optional:          %s, imported only where it may be absent by %s (--include ships it)"
                    % (what, ", ".join(importers)))
     if verbose:
+        if told.hooks:
+            out.append("  site hooks:        %d import lines of .pth files, which python runs at start and the "
+                       "folder does not:" % len(told.hooks))
+        for hook in told.hooks:
+            out.append("    %s line %d: %s" % (hook.file, hook.line, hook.text[:100]))
         out.append("  why each module is shipped:")
         for module, reason in sorted(told.reasons.items()):
             out.append("    %s: %s" % (module, reason))

@@ -12,11 +12,13 @@ Report (what to say)."""
 import os
 import sys
 
-from packager import metadata, rules, templates
+from packager import metadata, rules, sitedirs, templates
 from packager.analysis import entry, graph, layout, policy, report
 from packager.analysis.interpreter import PACKAGER_DIR, is_under, real, startup_modules
 from packager.errors import PackagingError
 from packager.plan import LIB, Destination, Plan
+
+SITE_DIRECTORIES = ("site-packages", "dist-packages")
 
 
 def search_path(options, script):
@@ -60,7 +62,12 @@ def analyse(options, startup_source, library=None):
                                        [os.getcwd()] if (options.module or options.console_script) else [])
                                       + [os.path.abspath(p) for p in options.path])
 
-    walk, index = make_walk(path, own_dirs, excludes, target.entries)
+    # What the site directories' .pth files add, read without running them:
+    # editable installs among it, which the interpreter's own finders would
+    # serve; the import lines that site runs are hooks the folder will not run.
+    site = sitedirs.scan([p for p in path if os.path.basename(os.path.normpath(p)) in SITE_DIRECTORIES], path)
+    path = path + site.paths
+    walk, index = make_walk(path, own_dirs, excludes, target.entries, site)
     walk.leave_out = frozenset(table.left_out)
     for name in needed:
         if walk.ask(name, "the interpreter imports it to start") is None:
@@ -99,6 +106,7 @@ def analyse(options, startup_source, library=None):
         plan.sources[Destination(LIB, "__startup__.pyc")] = ("__startup__.py", startup_text)
 
     told = report.Report()
+    told.hooks = site.hooks
     for name, node in sorted(walk.lookup.found.items()):
         if node is None or not node.uncompilable or node.stdlib:
             continue
@@ -129,11 +137,12 @@ def analyse(options, startup_source, library=None):
     return plan, told
 
 
-def make_walk(path, own_dirs, excludes=(), entries=("__main__",)):
+def make_walk(path, own_dirs, excludes=(), entries=("__main__",), site=None):
     """The graph's Walk over `path`, with the policy and the distributions
-    installed there; `own_dirs` hold the application's own modules."""
+    installed there; `own_dirs` hold the application's own modules, `site`
+    (a sitedirs.Found) what editable installs' finders map."""
     index = metadata.Index(metadata.distributions(path))
-    lookup = graph.Lookup(path, excludes)
+    lookup = graph.Lookup(path, excludes, site.modules if site else None, site.namespaces if site else None)
 
     def owner(node):
         if node.stdlib or node.name == "__main__":

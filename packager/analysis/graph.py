@@ -81,9 +81,14 @@ class Lookup:
     """Finds modules as the import system does on a given path, with one
     finder per directory that lists the directory once."""
 
-    def __init__(self, path, excludes=()):
+    def __init__(self, path, excludes=(), mapped=None, namespaces=None):
         self.path = list(path)
         self.excludes = list(excludes)
+        # Top-level names that editable installs' finders map to their
+        # sources (a package directory or a module file), and namespace
+        # packages' directories from the same finders.
+        self.mapped = dict(mapped or {})
+        self.namespaces = dict(namespaces or {})
         self.finders = {}
         self.found = {}
 
@@ -107,12 +112,28 @@ class Lookup:
             elif name in sys.builtin_module_names:
                 node = Node(name, BUILTIN, None, None)
                 directories = None
+            elif name in self.mapped:
+                node = self._mapped(name, self.mapped[name])
+                directories = None
+            elif name in self.namespaces:
+                node = Node(name, NAMESPACE, None, list(self.namespaces[name]))
+                directories = None
             else:
                 directories = self.path
             if node is None and directories is not None:
                 node = self._search(name, directories)
         self.found[name] = node
         return node
+
+    def _mapped(self, name, target):
+        """The node of a top-level name an editable install maps to `target`."""
+        if os.path.isdir(target):
+            return self._search(name, [os.path.dirname(os.path.abspath(target))]) if os.path.basename(
+                os.path.normpath(target)) == name else Node(name, NAMESPACE, None, [target])
+        if os.path.isfile(target):
+            kind = EXTENSION if target.endswith(EXTENSION_SUFFIXES) else SOURCE
+            return Node(name, kind, target, None)
+        return None
 
     def _search(self, name, directories):
         portions = []

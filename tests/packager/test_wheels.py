@@ -98,21 +98,6 @@ ROWS = [
 # runs), each with its cause. They stay in the table, as expected failures,
 # so that the fix shows as an unexpected success and the mark is removed.
 KNOWN_FAILURES = {
-    # setuptools' finder form of an editable install (flat layout) is not
-    # followed: the packager searches sys.path, and the finder is a meta path
-    # hook. packager.sitedirs reads its MAPPING; the analysis does not use it yet.
-    "editable-finder": (None, "the editable finder's MAPPING is not followed"),
-    # The copy of libscipy_openblas64_ that the packager strips (strip on a
-    # library auditwheel already rewrote with patchelf) no longer loads:
-    # "ELF load command address/offset not page-aligned". numpy 1.24.4
-    # (3.8) and 2.5.5 (3.12, 3.13) vendor builds that survive it.
-    "numpy": (("3.9", "3.10", "3.11"), "stripping the vendored OpenBLAS breaks it"),
-    # patchelf --set-rpath on black's mypyc shim modules (black/__init__...so
-    # needs only libc) leaves a copy that crashes in its ELF initialiser.
-    "black": (None, "the run path given to the mypyc shims breaks them"),
-    # orjson's Rust extension imports uuid and zoneinfo at its init, which
-    # the analysis does not see in its strings; it crashes on the NULL.
-    "orjson": (None, "uuid and zoneinfo, imported by the Rust extension, are left out"),
 }
 
 
