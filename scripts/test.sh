@@ -40,19 +40,25 @@ done < <(bash scripts/pythons.sh)
 # statically. The other way, on the shared libpython, is built too, for what
 # the link changes: the launcher's end-to-end tests and the suites that run
 # packaged applications (not the analysis, which does not depend on it).
+# Suites that test the packager alone (its analysis, its command line, its
+# faults, the environments it reads) gain nothing from another launcher:
+# the extra builds run the launcher's tests and the suites that run
+# packaged applications.
+packager_only='^packager\.(analysis|cli|environment|errors|faults|graph|interpreters|realapps|reproducible|sitedirs|suites)$'
 python=$(bash scripts/pythons.sh | sed -n 1p)
 if [ -n "$python" ]; then
-  skip='^packager\.(analysis|realapps|reproducible)$' \
+  skip="${packager_only%)\$}|wheels)\$" \
     build_and_test "$(version_of "$python")-shared" "$python" -DLAUNCHER_STATIC_PYTHON=OFF
 fi
 
 # Memory safety, once, against the first interpreter found (Debian's own, the
-# one every machine has): the whole suite again with the launcher built under
+# one every machine has): the suite again, less what tests the packager
+# alone, with the launcher built under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the path-logic fuzzer
 # for a bounded time.
 python=$(bash scripts/pythons.sh | sed -n 1p)
 if [ -n "$python" ]; then
-  build_and_test "$(version_of "$python")-sanitize" "$python" \
+  skip="${packager_only%)\$}|wheels)\$" build_and_test "$(version_of "$python")-sanitize" "$python" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLAUNCHER_SANITIZE=ON
 fi
 

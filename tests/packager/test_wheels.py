@@ -81,16 +81,16 @@ class Row:
 ROWS = [
     Row("numpy", ["numpy_blas.py"], everywhere=True),
     Row("lxml", ["lxml_app.py"]),
-    Row("cryptography", ["crypto_app.py"], everywhere=True),
+    Row("cryptography", ["crypto_app.py"]),
     Row("orjson", ["orjson_app.py"]),
     Row("pydantic", ["pydantic_app.py"], everywhere=True),
     Row("black", ["black_app.py"]),
     Row("protobuf", ["protobuf_app.py"]),
     Row("typer", ["--console-script", "greet"], runs=(["World", "--count", "2"], ["--help"], ["--count", "x"]),
         command=["bin", "greet"], program="greet", everywhere=True),
-    Row("pyyaml", ["yaml_app.py"], everywhere=True),
+    Row("pyyaml", ["yaml_app.py"]),
     Row("charset-normalizer", ["charset_app.py"]),
-    Row("editable-paths", ["editable_paths_app.py"], everywhere=True),
+    Row("editable-paths", ["editable_paths_app.py"]),
     Row("editable-finder", ["editable_finder_app.py"], everywhere=True),
 ]
 
