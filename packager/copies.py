@@ -92,15 +92,17 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
         if index == 0:
             if launcher_run_path is not None:
                 tools.run([tools.patchelf, "--set-rpath", launcher_run_path, target], shown)
-        elif bundle.libraries and (links_interpreter or any(name in bundle.libraries for name in info.needed)):
+        elif bundle.libraries and (links_interpreter or shown.startswith(DIRECTORY + "/")
+                                   or any(name in bundle.libraries for name in info.needed)):
             entries = [relative(shown, DIRECTORY)]
             if links_interpreter:
                 entries.append(relative(shown, "."))
             tools.run([tools.patchelf, "--set-rpath", ":".join(entries), target], shown)
         elif info.search_path():
-            # It needs nothing of the folder's, and its own run path would
-            # name this machine's directories. One without a run path is left
-            # as it is: patchelf's rewriting is not always safe (mypyc's shims).
+            # A module that needs nothing of the folder's, and whose own run
+            # path would name this machine's directories. One without a run
+            # path is left as it is: patchelf's rewriting of a file is not
+            # always safe (mypyc's shim modules crash after it).
             tools.run([tools.patchelf, "--remove-rpath", target], shown)
     for name, library in bundle.libraries.items():
         library.size = os.path.getsize(os.path.join(directory, name))
