@@ -56,6 +56,7 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
     own would name this machine's directories)."""
     directory = os.path.join(work, *DIRECTORY.split("/"))
     copies = [(shown, obj.info) for shown, obj in bundle.shipped]
+    sources = {shown: obj.path for shown, obj in bundle.shipped}
     if bundle.libraries:
         os.makedirs(directory, exist_ok=True)
     for name, library in sorted(bundle.libraries.items()):
@@ -63,6 +64,7 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
         shutil.copyfile(library.source, target)
         os.chmod(target, 0o644)
         copies.append((DIRECTORY + "/" + name, elf.read(library.source)))
+        sources[DIRECTORY + "/" + name] = library.source
     for shown, obj in bundle.companions:
         target = os.path.join(work, *shown.split("/"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
@@ -80,11 +82,12 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
     for index, (shown, info) in enumerate(copies):
         # Every change is made to the folder's copy, never to the original.
         target = os.path.join(work, *shown.split("/"))
-        if tools.strip and has_debug_information(target):
+        if tools.strip and not from_site_directory(sources.get(shown)) and has_debug_information(target):
             # Before patchelf: strip rewrites the layout that patchelf may
-            # have grown, and not always correctly. A copy without debug
-            # information is left alone: wheels' libraries come stripped, and
-            # rewritten by auditwheel's patchelf, which strip can break.
+            # have grown, and not always correctly. What pip installed is
+            # left as built: wheels' libraries come stripped and rewritten by
+            # auditwheel's patchelf, which strip can break (numpy's
+            # vendored libgfortran then no longer loads).
             tools.run([tools.strip, "--strip-debug", target], shown)
         if not tools.patchelf:
             continue
@@ -97,7 +100,9 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
             entries = [relative(shown, DIRECTORY)]
             if links_interpreter:
                 entries.append(relative(shown, "."))
-            tools.run([tools.patchelf, "--set-rpath", ":".join(entries), target], shown)
+            if info.search_path() != entries:
+                # (A wheel's vendored library has its $ORIGIN already.)
+                tools.run([tools.patchelf, "--set-rpath", ":".join(entries), target], shown)
         elif info.search_path():
             # A module that needs nothing of the folder's, and whose own run
             # path would name this machine's directories. One without a run
@@ -110,6 +115,13 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
         os.path.getsize(os.path.join(work, *shown.split("/"))) for shown, _ in bundle.companions)
     bundle.stripped = bool(tools.strip)
     copy_licenses(work, bundle)
+
+
+def from_site_directory(path):
+    """Whether `path` was installed into a site directory (by pip, or by a
+    distribution's package)."""
+    parts = set(os.path.realpath(path).split(os.sep)) if path else set()
+    return "site-packages" in parts or "dist-packages" in parts
 
 
 def has_debug_information(path):

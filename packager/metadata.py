@@ -41,6 +41,7 @@ class Distribution:
         self._requirements = None
         self._project = None
         self._installed = None
+        self.editable = set()  # top-level names served from an editable install's sources
 
     def read(self, name):
         if os.path.isfile(self.path):  # an egg-info that is one file: PKG-INFO alone
@@ -161,6 +162,8 @@ class Distribution:
                 elif first.endswith((".so", ".pyd")):
                     tops.add(first.split(".")[0])
             tops = {top for top in tops if top and top != "__pycache__" and top.isidentifier()}
+            self.editable = self.editable_tops()
+            tops |= self.editable
             if not tops:
                 # Metadata that lists no files (an egg-info of PKG-INFO alone):
                 # the module or package of the project's name beside it.
@@ -171,6 +174,38 @@ class Distribution:
                         tops.add(name)
             self._tops = tops
         return self._tops
+
+    def editable_tops(self):
+        """The top-level names an editable install of this distribution
+        serves from its sources: those its finder module maps, and those in
+        the directories its __editable__ .pth file names."""
+        from packager import sitedirs
+        tops = set()
+        for path in self.installed_files() or []:
+            name = os.path.basename(path)
+            if name.startswith("__editable___") and name.endswith("_finder.py"):
+                found = sitedirs.read_finder(path)
+                if found:
+                    tops.update(found[0])
+                    tops.update(top.split(".")[0] for top in found[1])
+            elif name.startswith("__editable__") and name.endswith(".pth"):
+                try:
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        lines = [line.strip() for line in f if line.strip() and not line.startswith(("#", "import"))]
+                except OSError:
+                    continue
+                for line in lines:
+                    directory = os.path.join(os.path.dirname(path), line)
+                    try:
+                        entries = os.listdir(directory)
+                    except OSError:
+                        continue
+                    for entry in entries:
+                        if entry.endswith(".py"):
+                            tops.add(entry[:-3])
+                        elif os.path.isfile(os.path.join(directory, entry, "__init__.py")):
+                            tops.add(entry)
+        return {top for top in tops if top.isidentifier()}
 
     def entry_points(self):
         """[(group, name, module, attribute or None)] of entry_points.txt."""
@@ -254,7 +289,8 @@ class Index:
             # another directory's of the same name is another copy.
             wanted = os.path.normcase(os.path.normpath(path))
             candidates = [dist for dist in candidates
-                          if wanted.startswith(os.path.normcase(os.path.dirname(dist.path)) + os.sep)]
+                          if wanted.startswith(os.path.normcase(os.path.dirname(dist.path)) + os.sep)
+                          or top in dist.editable]
         if len(candidates) > 1 and path:
             for dist in candidates:
                 if wanted in {os.path.normcase(p) for p in dist.installed_files() or []}:
