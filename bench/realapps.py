@@ -40,6 +40,12 @@ def package(tool, launcher, row, work, output, verbose=False):
     return seconds, result
 
 
+def revision(checkout):
+    result = subprocess.run(["git", "-C", checkout, "log", "-1", "--format=%h (%ad)", "--date=short"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, universal_newlines=True)
+    return result.stdout.strip() or os.path.basename(checkout)
+
+
 class Failed(Exception):
     pass
 
@@ -93,7 +99,8 @@ def main():
             "of two packagings, default options." % (platform.python_version(), os.cpu_count()), "",
             "The last three columns tell what the whole-package rules cost: the modules they add, and the "
             "packaging time and size with them turned off (bench/package_without_whole.py)."
-            + (" The before columns: the packager of %s, once." % os.path.basename(before) if before else ""),
+            + (" The before columns: the packager of %s, once, in the same environment." % revision(before)
+               if before else ""),
             "",
             "| application | packaging, s | folder, MiB | files | modules from whole-package rules "
             "| s without them | MiB without them |" + (" before: s | before: MiB |" if before else ""),
