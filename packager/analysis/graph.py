@@ -139,16 +139,16 @@ class Lookup:
         portions = []
         for directory in directories:
             try:
-                spec = self.finder(directory).find_spec(name)
+                found = self.finder(directory).find_spec(name)
             except (OSError, ValueError):
                 continue
-            if spec is None:
+            if found is None:
                 continue
-            if spec.loader is None:
-                portions += list(spec.submodule_search_locations or [])
+            if found.loader is None:
+                portions += list(found.submodule_search_locations or [])
                 continue
-            origin = spec.origin
-            search = list(spec.submodule_search_locations) if spec.submodule_search_locations is not None else None
+            origin = found.origin
+            search = list(found.submodule_search_locations) if found.submodule_search_locations is not None else None
             if origin.endswith(EXTENSION_SUFFIXES):
                 kind = EXTENSION
             elif origin.endswith(tuple(importlib.machinery.SOURCE_SUFFIXES)):
@@ -374,28 +374,22 @@ class Walk:
         files (extensions, plugins listed in JSON, TOML, INI or YAML beside
         its code): its dotted names below the top-level package."""
         pattern = re.compile(r"\b%s(?:\.[A-Za-z_][A-Za-z0-9_]*)+" % re.escape(node.top))
-        for directory in node.search or []:
+        for entry, path in package_entries(node):
+            if not entry.endswith(CONFIGURATION_SUFFIXES) or not os.path.isfile(path):
+                continue
             try:
-                entries = sorted(os.listdir(directory))
+                if os.path.getsize(path) > CONFIGURATION_LIMIT:
+                    continue
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
             except OSError:
                 continue
-            for entry in entries:
-                path = os.path.join(directory, entry)
-                if not entry.endswith(CONFIGURATION_SUFFIXES) or not os.path.isfile(path):
-                    continue
-                try:
-                    if os.path.getsize(path) > CONFIGURATION_LIMIT:
-                        continue
-                    with open(path, encoding="utf-8", errors="replace") as f:
-                        text = f.read()
-                except OSError:
-                    continue
-                for name in sorted(set(pattern.findall(text))):
-                    # A name may end in an attribute (module.function).
-                    while name != node.top and self.node(name) is None:
-                        name = name.rpartition(".")[0]
-                    if name != node.top:
-                        self.edge(node, name, None, policy.OWN_NAME)
+            for name in sorted(set(pattern.findall(text))):
+                # A name may end in an attribute (module.function).
+                while name != node.top and self.node(name) is None:
+                    name = name.rpartition(".")[0]
+                if name != node.top:
+                    self.edge(node, name, None, policy.OWN_NAME)
 
     def scan_names(self, node, code):
         """What the module's code asks for by name (see scanning)."""
@@ -447,23 +441,17 @@ class Walk:
 
     def submodules(self, package):
         names = []
-        for directory in package.search or []:
-            try:
-                entries = sorted(os.listdir(directory))
-            except OSError:
+        for entry, full in package_entries(package):
+            if os.path.isdir(full):
+                if entry.isidentifier() and os.path.isfile(os.path.join(full, "__init__.py")):
+                    names.append(package.name + "." + entry)
                 continue
-            for entry in entries:
-                full = os.path.join(directory, entry)
-                if os.path.isdir(full):
-                    if entry.isidentifier() and os.path.isfile(os.path.join(full, "__init__.py")):
-                        names.append(package.name + "." + entry)
-                    continue
-                for suffix in (".py",) + EXTENSION_SUFFIXES:
-                    if entry.endswith(suffix) and entry != "__init__.py" and not entry.startswith("__init__."):
-                        stem = entry[:-len(suffix)]
-                        if stem.isidentifier():
-                            names.append(package.name + "." + stem)
-                        break
+            for suffix in (".py",) + EXTENSION_SUFFIXES:
+                if entry.endswith(suffix) and entry != "__init__.py" and not entry.startswith("__init__."):
+                    stem = entry[:-len(suffix)]
+                    if stem.isidentifier():
+                        names.append(package.name + "." + stem)
+                    break
         return names
 
     def scan_extension(self, node):
@@ -516,13 +504,8 @@ class Walk:
         is importable, single names of modules beside it; any other single
         word is too likely a word."""
         package = node.name if node.is_package else node.name.rpartition(".")[0]
-        siblings = set()
         owner = self.node(package) if package else None
-        for directory in (owner.search or []) if owner is not None else []:
-            try:
-                siblings.update(entry.split(".")[0] for entry in os.listdir(directory))
-            except OSError:
-                pass
+        siblings = {entry.split(".")[0] for entry, _ in package_entries(owner)} if owner is not None else set()
         found = set()
         try:
             tokens = scanning.binary_names(node.origin)
@@ -545,6 +528,17 @@ class Walk:
         """A top-level extension module outside the standard library (cffi's backend)."""
         target = self.node(name)
         return target is not None and target.kind == EXTENSION and not target.stdlib
+
+
+def package_entries(package):
+    """(name, path) of each entry of a package's directories, in order."""
+    for directory in package.search or []:
+        try:
+            entries = sorted(os.listdir(directory))
+        except OSError:
+            continue
+        for entry in entries:
+            yield entry, os.path.join(directory, entry)
 
 
 def application_dirs(dirs):
