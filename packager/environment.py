@@ -143,8 +143,8 @@ def linked_version(path):
 def find_launcher(version, places):
     """The launcher for Python `version` among `places` (directories, in
     order): `launcher-3.X` or `3.X/launcher`, else a plain `launcher` that
-    links that version's libpython. PackagingError naming every place and
-    name searched when none does."""
+    is built for that version (its note, or the libpython it links).
+    PackagingError naming every place and name searched when none does."""
     tag = "%d.%d" % tuple(version)
     for place in places:
         for name in launcher_names(version):
@@ -154,7 +154,7 @@ def find_launcher(version, places):
         plain = os.path.join(place, EXE)
         if os.path.isfile(plain) and linked_version(plain) == tuple(version):
             return plain
-    raise PackagingError("no launcher for Python %s: looked for %s, and for a %s linking libpython%s, in %s"
+    raise PackagingError("no launcher for Python %s: looked for %s, and for a %s built for Python %s, in %s"
                          % (tag, " and ".join(launcher_names(version)), EXE, tag,
                             ", ".join(places) if places else "no place"))
 

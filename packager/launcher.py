@@ -16,21 +16,23 @@ PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 EXE = "launcher.exe" if os.name == "nt" else "launcher"
 
 
-def candidates():
-    """Where a launcher is looked for when none is named: the one installed
-    beside the packager (cmake --install), then the checkout's default build
-    tree's install-form launcher."""
+def places():
+    """Where a launcher is looked for when none is named: beside the
+    packager (cmake --install puts one there per Python version), then the
+    checkout's default build tree, where the install-form launcher is."""
     home = os.path.dirname(PACKAGE_DIR)
-    return [os.path.join(home, EXE), os.path.join(home, "build", "packaging", EXE)]
+    return [home, os.path.join(home, "build", "packaging")]
 
 
 def default_launcher():
-    for path in candidates():
-        if os.path.isfile(path):
-            return path
-    raise PackagingError("no --launcher given, and no launcher at %s; build one with "
-                         "'cmake --build build --target launcher_packaged' or name one with --launcher"
-                         % " or ".join(candidates()))
+    """The launcher for this interpreter's version among places(): one named
+    for the version, else a plain one built for it."""
+    from packager import environment
+    try:
+        return environment.find_launcher(sys.version_info[:2], places())
+    except PackagingError as failure:
+        raise PackagingError("no --launcher given, and %s; build one with 'cmake --build build --target "
+                             "launcher_packaged' or name one with --launcher" % failure)
 
 
 def is_origin(entry):

@@ -220,9 +220,10 @@ class Toolkit(PackagerTest):
                      cwd=bare)
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
-        self.assertIn("no --launcher given, and no launcher at %s or %s"
-                      % (os.path.join(bare, "launcher"), os.path.join(bare, "build", "packaging", "launcher")),
-                      result.stderr)
+        tag = "%d.%d" % sys.version_info[:2]
+        self.assertIn("no --launcher given, and no launcher for Python %s: looked for launcher-%s and %s/launcher, "
+                      "and for a launcher built for Python %s, in %s, %s"
+                      % (tag, tag, tag, tag, bare, os.path.join(bare, "build", "packaging")), result.stderr)
         self.assertFalse(os.path.exists(os.path.join(work, "none")))
 
     def test_the_shipped_launcher_names_no_directory_of_this_machine(self):
