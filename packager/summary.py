@@ -52,10 +52,10 @@ def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
     out.append("  directory:         %s in %d files" % (human(total), files))
     for tool, reached_from in told.left_out:
         out.append("  not followed:      %s, reached only from inside functions of %s (--include ships it)"
-                   % (tool, ", ".join(reached_from)))
+                   % (tool, few(reached_from, verbose)))
     for what, importers in told.optional:
         out.append("  optional:          %s, imported only where it may be absent by %s (--include ships it)"
-                   % (what, ", ".join(importers)))
+                   % (what, few(importers, verbose)))
     if verbose:
         if told.hooks:
             out.append("  site hooks:        %d import lines of .pth files, which python runs at start and the "
@@ -70,6 +70,13 @@ def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
             for path in sorted(told.not_data):
                 out.append("    %s" % path)
     return out
+
+
+def few(names, verbose, shown=3):
+    """The names, or the first few and how many more, unless verbose."""
+    if verbose or len(names) <= shown + 1:
+        return ", ".join(names)
+    return "%s and %d more (-v lists them)" % (", ".join(names[:shown]), len(names) - shown)
 
 
 def floor_text(bundle):
