@@ -278,6 +278,22 @@ class RulesTable(Fixture):
         self.assertEqual(self.shipped(walk), {"host", "ext", "ext.for_host"})
 
 
+class Namespaces(Fixture):
+    def test_a_namespace_package_across_site_directories(self):
+        other = os.path.join(self.root, "user-site-packages")
+        write_tree(self.site, {"nsp/part_a.py": "import nsp.part_b\n"})
+        write_tree(other, {"nsp/part_b.py": "", "nsp/part_c.py": ""})
+        write_tree(self.app, {"main.py": "import nsp.part_a\n"})
+        walk, _ = analysis.make_walk([self.app, self.site, other], graph.application_dirs([self.app]))
+        node = graph.Node("__main__", graph.SOURCE, os.path.join(self.app, "main.py"), None)
+        node.classified = node.own = node.own_files = True
+        walk.lookup.found["__main__"] = node
+        walk.ship(node, "the script", policy.ASKED)
+        walk.run()
+        self.assertEqual(self.shipped(walk), {"nsp", "nsp.part_a", "nsp.part_b"})
+        self.assertEqual(walk.node("nsp").search, [os.path.join(self.site, "nsp"), os.path.join(other, "nsp")])
+
+
 class Depth(Fixture):
     def test_a_chain_deeper_than_the_recursion_limit(self):
         depth = 3000
