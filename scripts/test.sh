@@ -31,9 +31,22 @@ build_and_test() {
 
 version_of() { "$1" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])'; }
 
-while read -r python; do
-  build_and_test "$(version_of "$python")" "$python"
-done < <(bash scripts/pythons.sh)
+# Every interpreter gets the whole suite but for two parts whose outcome does
+# not depend on the version between the oldest and the newest: the
+# packager's fault table (signals at each stage, a minute on two cores) and
+# the launcher under valgrind. Those run on the first interpreter (Debian's),
+# the oldest and the newest, so that a machine of two cores stays within the
+# hour.
+mapfile -t pythons < <(bash scripts/pythons.sh)
+count=${#pythons[@]}
+for index in "${!pythons[@]}"; do
+  python=${pythons[$index]}
+  if [ "$index" -gt 1 ] && [ "$index" -lt $((count - 1)) ]; then
+    skip='^packager\.faults$|Memcheck' build_and_test "$(version_of "$python")" "$python"
+  else
+    build_and_test "$(version_of "$python")" "$python"
+  fi
+done
 
 # The launcher links the interpreter as the interpreter's own executable does:
 # Debian's python3 carries it (libpython3.X.a), so the first build links it
