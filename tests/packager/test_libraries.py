@@ -22,7 +22,7 @@ from support import (ENV, FIXTURES, LIBPYTHON, SOURCE_DIR, PackagerTest, library
 
 sys.path.insert(0, SOURCE_DIR)
 from packager import config, copies, elf, ldcache, libraries  # noqa: E402
-from packager.plan import LIB, Destination, Plan  # noqa: E402
+from packager.plan import Plan  # noqa: E402
 
 HERE = os.path.join(FIXTURES, "libraries")
 STDLIB_APP = os.path.join(HERE, "stdlib_app.py")
