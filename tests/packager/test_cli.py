@@ -192,16 +192,21 @@ class Summary(unittest.TestCase):
         self.assertIn("the other 3 compiled files in lib/", zipped)
 
 
+def install_toolkit(test, work):
+    """The toolkit installed by `cmake --install` below `work`: its command."""
+    if not BUILD_DIR:
+        test.fail("PACKAGER_BUILD_DIR is not set; run these tests through CTest")
+    prefix = os.path.join(work, "prefix")
+    install = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, universal_newlines=True)
+    test.assertEqual(install.returncode, 0, install.stdout)
+    return os.path.join(prefix, "bin", "pylauncher-package")
+
+
 class Toolkit(PackagerTest):
     def test_installed_command_finds_its_launcher(self):
-        if not BUILD_DIR:
-            self.fail("PACKAGER_BUILD_DIR is not set; run these tests through CTest")
         work = temp_dir(self)
-        prefix = os.path.join(work, "prefix")
-        install = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, universal_newlines=True)
-        self.assertEqual(install.returncode, 0, install.stdout)
-        command = os.path.join(prefix, "bin", "pylauncher-package")
+        command = install_toolkit(self, work)
         project = os.path.join(work, "anywhere")
         script = write(os.path.join(project, "tool.py"), APP)
         # No --launcher, no variables, another directory.

@@ -6,13 +6,12 @@ named with --python."""
 
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
 from support import FIXTURES, LAUNCHER, PackagerTest, run, temp_dir
 
-from test_cli import BUILD_DIR
+from test_cli import install_toolkit
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 from packager import environment  # noqa: E402
@@ -135,14 +134,8 @@ class InstalledCommand(PackagerTest):
     does not see."""
 
     def test_packages_from_a_virtual_environment(self):
-        if not BUILD_DIR:
-            self.fail("PACKAGER_BUILD_DIR is not set; run these tests through CTest")
         work = temp_dir(self)
-        prefix = os.path.join(work, "prefix")
-        install = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, universal_newlines=True)
-        self.assertEqual(install.returncode, 0, install.stdout)
-        command = os.path.join(prefix, "bin", "pylauncher-package")
+        command = install_toolkit(self, work)
         venv = os.path.join(work, "venv")
         made = run([sys.executable, "-m", "venv", "--without-pip", venv])
         self.assertEqual(made.returncode, 0, made.stderr)
@@ -168,7 +161,7 @@ class InstalledCommand(PackagerTest):
         self.assertIn("module not found: venvonly", result.stderr)
         # Launchers side by side: the plain one belongs to another version (a
         # later install), launcher-3.X is this one's.
-        libdir = [parent for parent, _, names in os.walk(prefix) if "launcher-%d.%d" % VERSION in names]
+        libdir = [parent for parent, _, names in os.walk(os.path.join(work, "prefix")) if "launcher-%d.%d" % VERSION in names]
         self.assertEqual(len(libdir), 1, "cmake --install installs launcher-%d.%d once" % VERSION)
         write(os.path.join(libdir[0], "launcher"), "another version's launcher\n", 0o755)
         output = os.path.join(work, "dist", "side-by-side")
