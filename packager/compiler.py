@@ -13,6 +13,9 @@ CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "compile_child.
 
 
 COMPILED = cache.Store("compiled")
+# At most this many compiling children, each with at least this many modules.
+CHILDREN = 4
+PER_CHILD = 100
 
 
 def compile_all(sources):
@@ -25,19 +28,41 @@ def compile_all(sources):
         if known is not None:
             compiled[name] = known
     names = sorted(name for name in sources if name not in compiled)
-    jobs = [sources[name] for name in names]
-    if not jobs:
+    if not names:
         return compiled
     env = {key: value for key, value in os.environ.items() if not key.startswith("PYTHON")}
     env["PYTHONHASHSEED"] = "0"
-    result = subprocess.run([sys.executable, "-S", "-s", CHILD], input=marshal.dumps(jobs),
-                            stdout=subprocess.PIPE, env=env)
-    if result.returncode != 0:
-        raise PackagingError("compiling the modules failed (status %d)" % result.returncode)
-    for name, (ok, value) in zip(names, marshal.loads(result.stdout)):
-        if not ok:
-            raise PackagingError("cannot compile %s: %s" % (sources[name][0], value))
-        compiled[name] = value
-        COMPILED.put(keys[name], value)
+    # A few children at once, each compiling its share: every child starts
+    # alike, so the bytes are the same whichever compiles a module.
+    count = max(1, min(CHILDREN, (os.cpu_count() or 1), len(names) // PER_CHILD))
+    shares = [names[index::count] for index in range(count)]
+    children = []
+    for share in shares:
+        child = subprocess.Popen([sys.executable, "-S", "-s", CHILD], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, env=env)
+        children.append(child)
+    outputs = []
+    try:
+        for child, share in zip(children, shares):
+            # Each child's input is read whole before it writes: one at a time
+            # cannot block on a full pipe.
+            child.stdin.write(marshal.dumps([sources[name] for name in share]))
+            child.stdin.close()
+        for child in children:
+            outputs.append(child.stdout.read())
+            child.wait()
+    finally:
+        for child in children:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+    for child, share, output in zip(children, shares, outputs):
+        if child.returncode != 0:
+            raise PackagingError("compiling the modules failed (status %d)" % child.returncode)
+        for name, (ok, value) in zip(share, marshal.loads(output)):
+            if not ok:
+                raise PackagingError("cannot compile %s: %s" % (sources[name][0], value))
+            compiled[name] = value
+            COMPILED.put(keys[name], value)
     COMPILED.save()
     return compiled
