@@ -367,6 +367,21 @@ class Cache(Fixture):
         if os.geteuid() != 0:
             self.assertIsNone(cache.Store("test").get("key"))
 
+    def test_one_compiling_child_or_several_give_the_same_bytes(self):
+        from packager import compiler
+        sources = {"m%d.pyc" % i: ("m%d.py" % i, b"X = {%d, 'a', 'b', 'c'}\ndef f():\n    return X\n" % i)
+                   for i in range(2 * compiler.PER_CHILD + 7)}
+        results = []
+        for children in (1, compiler.CHILDREN):
+            compiler.COMPILED.entries = {}  # nothing from a cache: each compiles all
+            saved, compiler.CHILDREN = compiler.CHILDREN, children
+            try:
+                results.append(compiler.compile_all(sources))
+            finally:
+                compiler.CHILDREN = saved
+        self.assertEqual(sorted(results[0]), sorted(sources))
+        self.assertEqual(results[0], results[1])
+
     def test_cached_sites_give_the_same_graph(self):
         site = {"alpha/__init__.py": "import beta\ndef f():\n    import gamma\n", "beta.py": "", "gamma.py": ""}
         first = self.walk("import alpha\n", site)
