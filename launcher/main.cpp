@@ -21,10 +21,17 @@ struct LauncherNote {
   char owner[(sizeof(kNoteOwner) + 3) / 4 * 4];
   char text[(TextSize + 3) / 4 * 4];
 };
-__attribute__((used, section(".note.pylauncher"), aligned(4))) const LauncherNote<sizeof(kNoteVersion)>
-    kLauncherNote = {sizeof(kNoteOwner), sizeof(kNoteVersion), 1, "pylauncher", PYLAUNCHER_VERSION};
-__attribute__((used, section(".note.pylauncher"), aligned(4))) const LauncherNote<sizeof(kNotePython)>
-    kPythonNote = {sizeof(kNoteOwner), sizeof(kNotePython), 2, "pylauncher", PYLAUNCHER_PYTHON};
+// Back to back, as the format has it: AddressSanitizer would pad each
+// global with a red zone, and the notes after the first would no longer read.
+#if defined(__clang__)
+#define NOTE_ATTRIBUTES __attribute__((used, section(".note.pylauncher"), aligned(4), no_sanitize("address")))
+#else
+#define NOTE_ATTRIBUTES __attribute__((used, section(".note.pylauncher"), aligned(4)))
+#endif
+NOTE_ATTRIBUTES const LauncherNote<sizeof(kNoteVersion)> kLauncherNote = {
+    sizeof(kNoteOwner), sizeof(kNoteVersion), 1, "pylauncher", PYLAUNCHER_VERSION};
+NOTE_ATTRIBUTES const LauncherNote<sizeof(kNotePython)> kPythonNote = {
+    sizeof(kNoteOwner), sizeof(kNotePython), 2, "pylauncher", PYLAUNCHER_PYTHON};
 }  // namespace
 #endif
 
