@@ -9,12 +9,15 @@ its own with the run that made it (its process id and start time), so that
 a later run can remove what a killed one left, and never what a live one is
 still writing."""
 
+import contextlib
 import marshal
 import os
 import re
 import shutil
+import signal
 import sys
 import tempfile
+import threading
 import zipfile
 import zipimport
 
@@ -318,6 +321,26 @@ def put_back(holder, output):
     os.rmdir(holder)
 
 
+# The signals that stop a run (see cli): held while a folder is made or
+# moved and the name of it is taken down, so that the clean-up they start
+# always knows what there is to undo.
+HELD = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, name))
+
+
+@contextlib.contextmanager
+def signals_held():
+    hold = getattr(signal, "pthread_sigmask", None)
+    if hold is None or threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = hold(signal.SIG_BLOCK, HELD)
+    try:
+        yield
+    finally:
+        # A signal that came meanwhile is handled here, once the state is known.
+        hold(signal.SIG_SETMASK, previous)
+
+
 def write_directory(output, name, launcher_bytes, plan, compiled, finish=None):
     """Writes the whole directory beside `output` and moves it into place;
     `finish`, when given, is called with the directory before the move, to
@@ -328,7 +351,8 @@ def write_directory(output, name, launcher_bytes, plan, compiled, finish=None):
     holder = work = None
     try:
         remove_stale(parent, base)
-        work = work_folder(parent, base, STAGING)
+        with signals_held():
+            work = work_folder(parent, base, STAGING)
         umask = os.umask(0)
         os.umask(umask)
         os.chmod(work, 0o777 & ~umask)
@@ -336,21 +360,27 @@ def write_directory(output, name, launcher_bytes, plan, compiled, finish=None):
         if finish is not None:
             finish(work)
         if os.path.lexists(output):
-            holder = move_aside(output, parent, base)
+            with signals_held():
+                holder = move_aside(output, parent, base)
         try:
-            os.rename(work, output)
+            with signals_held():
+                os.rename(work, output)
+                work = None
         except OSError:
             # Something took the output's place in the instant since it was
             # moved aside; what we moved waits beside it, for the next run.
             if not os.path.lexists(output):
                 raise
             raise PackagingError(not_ours(output))
-        work = None
     except BaseException:
         if work is not None:
             shutil.rmtree(work, ignore_errors=True)
-        if holder is not None and not os.path.lexists(output):
-            put_back(holder, output)
+            if holder is not None and not os.path.lexists(output):
+                put_back(holder, output)
+        elif holder is not None and os.path.lexists(output):
+            # Stopped once the new folder was in place: what was moved aside
+            # was ours (its marker was checked), and is replaced.
+            shutil.rmtree(holder, ignore_errors=True)
         remove_parents(made)
         raise
     if holder is not None:
