@@ -9,6 +9,7 @@ import shutil
 import subprocess
 
 from packager import elf
+from packager.analysis.interpreter import is_installed_file
 from packager.errors import PackagingError
 from packager.libraries import DIRECTORY, LICENSES, relative, stem
 
@@ -82,7 +83,7 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
     for index, (shown, info) in enumerate(copies):
         # Every change is made to the folder's copy, never to the original.
         target = os.path.join(work, *shown.split("/"))
-        if tools.strip and not from_site_directory(sources.get(shown)) and has_debug_information(target):
+        if tools.strip and not is_installed_file(sources.get(shown)) and has_debug_information(target):
             # Before patchelf: strip rewrites the layout that patchelf may
             # have grown, and not always correctly. What pip installed is
             # left as built: wheels' libraries come stripped and rewritten by
@@ -115,13 +116,6 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
         os.path.getsize(os.path.join(work, *shown.split("/"))) for shown, _ in bundle.companions)
     bundle.stripped = bool(tools.strip)
     copy_licenses(work, bundle)
-
-
-def from_site_directory(path):
-    """Whether `path` was installed into a site directory (by pip, or by a
-    distribution's package)."""
-    parts = set(os.path.realpath(path).split(os.sep)) if path else set()
-    return "site-packages" in parts or "dist-packages" in parts
 
 
 def has_debug_information(path):

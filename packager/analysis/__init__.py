@@ -14,11 +14,9 @@ import sys
 
 from packager import metadata, rules, sitedirs, templates
 from packager.analysis import entry, graph, layout, policy, report
-from packager.analysis.interpreter import PACKAGER_DIR, is_under, real, startup_modules
+from packager.analysis.interpreter import PACKAGER_DIR, SITE_DIRS, is_under, real, startup_modules
 from packager.errors import PackagingError
 from packager.plan import LIB, Destination, Plan
-
-SITE_DIRECTORIES = ("site-packages", "dist-packages")
 
 
 def search_path(options, script):
@@ -65,7 +63,7 @@ def analyse(options, startup_source, library=None):
     # What the site directories' .pth files add, read without running them:
     # editable installs among it, which the interpreter's own finders would
     # serve; the import lines that site runs are hooks the folder will not run.
-    site = sitedirs.scan([p for p in path if os.path.basename(os.path.normpath(p)) in SITE_DIRECTORIES], path)
+    site = sitedirs.scan([p for p in path if os.path.basename(os.path.normpath(p)) in SITE_DIRS], path)
     path = path + site.paths
     walk, index = make_walk(path, own_dirs, excludes, target.entries, site)
     walk.leave_out = frozenset(table.left_out)
