@@ -32,6 +32,12 @@ NOTE_ATTRIBUTES const LauncherNote<sizeof(kNoteVersion)> kLauncherNote = {
     sizeof(kNoteOwner), sizeof(kNoteVersion), 1, "pylauncher", PYLAUNCHER_VERSION};
 NOTE_ATTRIBUTES const LauncherNote<sizeof(kNotePython)> kPythonNote = {
     sizeof(kNoteOwner), sizeof(kNotePython), 2, "pylauncher", PYLAUNCHER_PYTHON};
+#ifdef PYLAUNCHER_LAYOUT
+// Type 3, for a launcher of another layout than the folder: its name.
+constexpr char kNoteLayout[] = PYLAUNCHER_LAYOUT;
+NOTE_ATTRIBUTES const LauncherNote<sizeof(kNoteLayout)> kLayoutNote = {
+    sizeof(kNoteOwner), sizeof(kNoteLayout), 3, "pylauncher", PYLAUNCHER_LAYOUT};
+#endif
 }  // namespace
 #endif
 

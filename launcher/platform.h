@@ -1,5 +1,7 @@
-// The launcher's only view of the operating system. Each OS has one file that
-// implements this header; nothing else in the launcher knows which OS it runs on.
+// The launcher's only view of the operating system and of the application's
+// layout. Each OS has one file for the system's side of this header and one
+// for each layout it offers (on Linux the folder and the single file);
+// nothing else in the launcher knows which OS or layout it runs with.
 #ifndef LAUNCHER_PLATFORM_H
 #define LAUNCHER_PLATFORM_H
 
@@ -41,6 +43,14 @@ void PlatformFormatSearchPath(PathChar *block, size_t count, const PathChar *dir
 PyStatus PlatformConfigSetString(PyConfig *config, wchar_t **field, const PathChar *value);
 PyStatus PlatformConfigSetArgv(PyConfig *config, int argc, PathChar **argv);
 PyStatus PlatformConfigAppendPath(PyConfig *config, const PathChar *entry);
+
+// Checks that the application's modules are where the layout has them,
+// before the interpreter starts. 0, or -1 after a failure already reported.
+int PlatformCheckLayout(void);
+
+// Starts the interpreter from `config`, with what the layout needs done
+// before the interpreter imports its first module from the search path.
+PyStatus PlatformInitialize(PyConfig *config);
 
 // The search path the interpreter starts with, from the archive's entry and
 // lib/'s: on Windows exactly those two; where the platform needs entries of

@@ -34,6 +34,11 @@ PyStatus PlatformConfigAppendPath(PyConfig *config, const PathChar *entry) {
   return PyWideStringList_Append(&config->module_search_paths, entry);
 }
 
+// The folder is the one layout on Windows.
+int PlatformCheckLayout(void) { return 0; }
+
+PyStatus PlatformInitialize(PyConfig *config) { return Py_InitializeFromConfig(config); }
+
 // Wide-character calls read every file name the interpreter starts with
 // exactly: the two entries are all there is, from the start.
 PyStatus PlatformConfigSearchPath(PyConfig *config, const PathChar *archive, const PathChar *lib) {

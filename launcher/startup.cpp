@@ -57,7 +57,7 @@ static void ConfigureAndInitialize(PyConfig &config, size_t directoryLength, int
 
   config.parse_argv = 0;
   Check(PlatformConfigSetArgv(&config, argc, argv));
-  Check(Py_InitializeFromConfig(&config));
+  Check(PlatformInitialize(&config));
 }
 
 static int SetSysStrings(const char *const *names, size_t count, const wchar_t *value) {
@@ -96,6 +96,7 @@ int StartInterpreter(int argc, PathChar **argv) {
   ModuleSearchPath = (PathChar *)PyMem_RawMalloc(chars * sizeof(PathChar));
   if (ModuleSearchPath == nullptr) return ReportFatalError("Out of memory creating sys.path!");
   PlatformFormatSearchPath(ModuleSearchPath, chars, ExecutableDirectory);
+  if (PlatformCheckLayout() < 0) return -1;
 
   PreInitialize();
   PyConfig config;

@@ -68,6 +68,9 @@ def parser(prog):
                    help="search DIR for modules before the interpreter's own path (repeatable)")
     p.add_argument("--layout", choices=["files", "zip"],
                    help="compiled modules as files in lib/ (default; the fastest start) or in lib/library.zip")
+    p.add_argument("--onefile", action="store_true", default=None,
+                   help="make one executable file, dist/NAME, that holds the whole application and runs "
+                        "without writing to disk (Linux)")
     p.add_argument("--sources", action="append", nargs="?", const="", metavar="PACKAGE",
                    help="ship the .py sources of PACKAGE's modules beside their compiled files, for tools "
                    "that read sources and for source lines in tracebacks; without PACKAGE, of every module "

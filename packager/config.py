@@ -24,6 +24,7 @@ class Options:
     exclude: List[str] = dataclasses.field(default_factory=list)
     path: List[str] = dataclasses.field(default_factory=list)
     layout: str = "files"
+    onefile: bool = False
     startup: Optional[str] = None
     include_library: List[str] = dataclasses.field(default_factory=list)
     exclude_library: List[str] = dataclasses.field(default_factory=list)
@@ -48,6 +49,7 @@ KEYS = {
     "exclude": (list, False),
     "path": (list, True),
     "layout": (("files", "zip"), False),
+    "onefile": (bool, False),
     "startup": (str, True),
     "include-library": (list, False),
     "exclude-library": (list, False),

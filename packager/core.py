@@ -5,7 +5,7 @@ needs found, and the directory written only once all of that has succeeded."""
 import os
 
 from packager import (analysis, compiler, copies, elf, entrycheck, errors, launcher, libraries, progress, summary,
-                      templates, writer)
+                      singlefile, templates, writer)
 from packager.errors import PackagingError, warn
 from packager.plan import LIB, Destination
 
@@ -45,8 +45,9 @@ def launcher_copy(path, info, needs_directory=False):
 
 def package(options):
     progress.stage("checking the launcher")
-    launcher_path = os.path.abspath(options.launcher or launcher.default_launcher())
-    info, library = launcher.check(launcher_path)
+    layout = launcher.SINGLE_FILE if options.onefile else launcher.FOLDER
+    launcher_path = os.path.abspath(options.launcher or launcher.default_launcher(layout))
+    info, library = launcher.check(launcher_path, layout)
     writer.check_name(options.name, library)
     if options.startup and not os.path.isfile(options.startup):
         raise PackagingError("no such startup file: %s" % options.startup)
@@ -76,7 +77,7 @@ def package(options):
             # object that asks for it, and a sanitizer's or a preloaded
             # library's hook on dlopen makes that the executable.
             launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, True)
-        if bundle.environment:
+        if bundle.environment and not options.onefile:
             settings = templates.render("startup_libraries.py", ENVIRONMENT=bundle.environment)
             if options.startup or startup_key not in sources:
                 # A file beside a __startup__ of the user's own, or of one to
@@ -106,7 +107,12 @@ def package(options):
                                 else "") for who in importers]
         warn("module not found: %s%s" % (name, " (imported by %s)" % ", ".join(importers) if importers else ""))
     progress.stage("writing", len(compiled) + len(plan.extensions) + len(plan.data))
-    output = writer.write_directory(options.output, options.name, launcher_bytes, plan, compiled, finish)
+    make = None
+    if options.onefile:
+        def make(work):
+            progress.stage("writing the single file")
+            return singlefile.build(work, options.name, plan, bundle)
+    output = writer.write_directory(options.output, options.name, launcher_bytes, plan, compiled, finish, make)
     progress.done()
     summary.show(options.name, options.output, output, plan, told, bundle)
     return output

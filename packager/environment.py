@@ -113,11 +113,11 @@ def active_environment(environ=None):
     return VirtualEnvironment(path, python, values.get("home"), _cfg_version(values))
 
 
-def launcher_names(version):
+def launcher_names(version, exe=EXE):
     """The names, relative to a place, under which the launcher for version
     (major, minor) may be installed, most specific first."""
     tag = "%d.%d" % tuple(version)
-    return ["%s-%s" % (EXE, tag), os.path.join(tag, EXE)]
+    return ["%s-%s" % (exe, tag), os.path.join(tag, exe)]
 
 
 def linked_version(path):
@@ -140,22 +140,22 @@ def linked_version(path):
     return None
 
 
-def find_launcher(version, places):
+def find_launcher(version, places, exe=EXE):
     """The launcher for Python `version` among `places` (directories, in
     order): `launcher-3.X` or `3.X/launcher`, else a plain `launcher` that
     is built for that version (its note, or the libpython it links).
     PackagingError naming every place and name searched when none does."""
     tag = "%d.%d" % tuple(version)
     for place in places:
-        for name in launcher_names(version):
+        for name in launcher_names(version, exe):
             path = os.path.join(place, name)
             if os.path.isfile(path):
                 return path
-        plain = os.path.join(place, EXE)
+        plain = os.path.join(place, exe)
         if os.path.isfile(plain) and linked_version(plain) == tuple(version):
             return plain
     raise PackagingError("no launcher for Python %s: looked for %s, and for a %s built for Python %s, in %s"
-                         % (tag, " and ".join(launcher_names(version)), EXE, tag,
+                         % (tag, " and ".join(launcher_names(version, exe)), exe, tag,
                             ", ".join(places) if places else "no place"))
 
 

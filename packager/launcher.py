@@ -10,10 +10,14 @@ from packager import __version__, elf
 from packager.errors import PackagingError, warn
 
 # The note the build puts into every launcher of this project (launcher/main.cpp).
-NOTE_OWNER, NOTE_TYPE, NOTE_PYTHON = "pylauncher", 1, 2
+NOTE_OWNER, NOTE_TYPE, NOTE_PYTHON, NOTE_LAYOUT = "pylauncher", 1, 2, 3
+# The layout a launcher without a layout note runs, and the one a single
+# file's launcher names in its note.
+FOLDER, SINGLE_FILE = "folder", "onefile"
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 EXE = "launcher.exe" if os.name == "nt" else "launcher"
+SINGLE_FILE_EXE = "launcher-onefile"
 
 
 def places():
@@ -24,25 +28,27 @@ def places():
     return [home, os.path.join(home, "build", "packaging")]
 
 
-def default_launcher():
+def default_launcher(layout=FOLDER):
     """The launcher for this interpreter's version among places(): one named
     for the version, else a plain one built for it."""
     from packager import environment
+    exe, target = (SINGLE_FILE_EXE, "launcher_onefile") if layout == SINGLE_FILE else (EXE, "launcher_packaged")
     try:
-        return environment.find_launcher(sys.version_info[:2], places())
+        return environment.find_launcher(sys.version_info[:2], places(), exe)
     except PackagingError as failure:
         raise PackagingError("no --launcher given, and %s; build one with 'cmake --build build --target "
-                             "launcher_packaged' or name one with --launcher" % failure)
+                             "%s' or name one with --launcher" % (failure, target))
 
 
 def is_origin(entry):
     return entry.startswith(("$ORIGIN", "${ORIGIN}"))
 
 
-def check(path):
+def check(path, layout=FOLDER):
     """The launcher's dynamic section (None for a launcher of another format,
     on a system that is not Linux) and the interpreter library it loads (None
-    where it links none of its own). PackagingError for what cannot be shipped."""
+    where it links none of its own), for a launcher of `layout`.
+    PackagingError for what cannot be shipped."""
     if not os.path.isfile(path):
         raise PackagingError("no such launcher: %s" % path)
     try:
@@ -60,6 +66,12 @@ def check(path):
     if version != __version__:
         raise PackagingError("%s is the launcher of %s %s, and this packager is %s: package with the launcher "
                              "of the same build" % (path, NOTE_OWNER, version, __version__))
+    runs = note_text(info, NOTE_LAYOUT) or FOLDER
+    if runs != layout:
+        raise PackagingError("%s is the launcher of a %s, not of a %s: %s" % (
+            path, "single file" if runs == SINGLE_FILE else runs, "single file" if layout == SINGLE_FILE else layout,
+            "package without --onefile, or give the single file's launcher (build/packaging/launcher-onefile)"
+            if layout == FOLDER else "give the single file's launcher (build/packaging/launcher-onefile)"))
     wanted = sysconfig.get_config_var("INSTSONAME") or sysconfig.get_config_var("LDLIBRARY") or ""
     linked = [name for name in info.needed if name.startswith("libpython")]
     here = "%d.%d" % sys.version_info[:2]
@@ -68,6 +80,8 @@ def check(path):
         raise PackagingError("%s is a launcher for Python %s, and this is Python %s: run the packager with the "
                              "interpreter the launcher was built for, or give the launcher built for this one"
                              % (path, embeds, here))
+    if layout == SINGLE_FILE and linked:
+        raise PackagingError("%s loads %s; a single file's launcher carries the interpreter itself" % (path, linked[0]))
     if not linked:
         if embeds is not None:
             return info, None  # it carries the interpreter itself: the folder ships none

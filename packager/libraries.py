@@ -90,6 +90,8 @@ class Bundle:
         self.companions = []  # (name in the folder, Object) of files that shipped libraries load by path
         self.companion_reasons = {}  # their directory in the folder -> why
         self.environment = {}  # variable -> directory below lib/ that the application is started with
+        self.environment_owner = {}  # variable -> the name of the library that reads it
+        self.third_party_only = set()  # variables a single file makes only for modules outside the stdlib
         self.data = []  # (name in the folder, file or directory) of data that libraries read by a path of their own
         self.data_reasons = {}  # name in the folder -> why
         self.size = 0
@@ -192,6 +194,9 @@ def companions(library, bundle, loader):
             found.append((place + "/" + name, Object(path, info, loader=loader)))
     if found:
         bundle.environment[entry["environment"]] = place[len("lib/"):]
+        bundle.environment_owner[entry["environment"]] = library.name
+        if entry.get("single_file_made_for") == "third-party":
+            bundle.third_party_only.add(entry["environment"])
         bundle.companion_reasons[place] = "%s (%s, for %s)" % (entry["reason"], directory, library.name)
     return found
 
@@ -222,6 +227,9 @@ def library_data(library, bundle):
     shown = DIRECTORY + "/" + os.path.basename(found.rstrip("/"))
     bundle.data.append((shown, os.path.realpath(found)))
     bundle.environment[entry["environment"]] = shown[len("lib/"):]
+    bundle.environment_owner[entry["environment"]] = library.name
+    if entry.get("single_file_made_for") == "third-party":
+        bundle.third_party_only.add(entry["environment"])
     bundle.data_reasons[shown] = "%s (%s, for %s)" % (entry["reason"], entry["environment"], library.name)
 
 

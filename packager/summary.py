@@ -23,8 +23,11 @@ def human(size):
 
 def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
     out = ["Packaged %s into %s" % (name, shown_output)]
+    single = os.path.isfile(output)
     zip_size, _ = size_of(os.path.join(output, "lib", "library.zip"))
-    if plan.in_zip:
+    if single:
+        out.append("  modules:           %d, in the file's archive" % plan.modules)
+    elif plan.in_zip:
         out.append("  modules:           %d, %d of them in lib/library.zip, %s; the other %d compiled files "
                    "in lib/ (the start-up modules, and packages with extension modules or data files)"
                    % (plan.modules, plan.in_zip, human(zip_size), plan.modules - plan.in_zip))
@@ -49,7 +52,10 @@ def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
     if bundle is not None:
         out += library_lines(bundle, verbose)
     total, files = size_of(output)
-    out.append("  directory:         %s in %d files" % (human(total), files))
+    if single:
+        out.append("  single file:       %s, runs without writing to disk" % human(total))
+    else:
+        out.append("  directory:         %s in %d files" % (human(total), files))
     for tool, reached_from in told.left_out:
         out.append("  not followed:      %s, reached only from inside functions of %s (--include ships it)"
                    % (tool, few(reached_from, verbose)))

@@ -21,6 +21,7 @@ import threading
 import zipfile
 import zipimport
 
+from packager import singlefile
 from packager.errors import PackagingError, warn
 from packager.plan import ARCHIVE, LIB
 from packager.templates import runtime
@@ -62,8 +63,12 @@ def made_by_us(directory):
 
 def replaceable(directory):
     """Whether what is at `directory` may be removed: a directory, not a
-    link, that is empty or holds our marker."""
-    if os.path.islink(directory) or not os.path.isdir(directory):
+    link, that is empty or holds our marker, or a single file we wrote."""
+    if os.path.islink(directory):
+        return False
+    if os.path.isfile(directory):
+        return singlefile.is_single_file(directory)
+    if not os.path.isdir(directory):
         return False
     try:
         return not os.listdir(directory) or made_by_us(directory)
@@ -86,6 +91,11 @@ def check_output(output, inputs):
     if probe and not os.path.isdir(probe):
         raise PackagingError("%s cannot be made: %s is not a directory" % (output, probe))
     if not os.path.lexists(output):
+        return
+    if os.path.isfile(output) and not os.path.islink(output):
+        if not replaceable(output):
+            raise PackagingError("%s exists and is not a file the packager made; choose another output, or "
+                                 "remove it yourself" % output)
         return
     if not os.path.isdir(output) or os.path.islink(output):
         raise PackagingError("%s exists and is not a directory" % output)
@@ -177,7 +187,10 @@ def remove_stale(parent, output_name):
                 except OSError:
                     continue
             elif replaceable(moved):
-                shutil.rmtree(moved, ignore_errors=True)
+                if os.path.isfile(moved):
+                    os.unlink(moved)
+                else:
+                    shutil.rmtree(moved, ignore_errors=True)
             else:
                 warn("%s holds a directory that an interrupted run moved aside from %s; it is left there"
                      % (path, output))
@@ -341,14 +354,17 @@ def signals_held():
         hold(signal.SIG_SETMASK, previous)
 
 
-def write_directory(output, name, launcher_bytes, plan, compiled, finish=None):
+def write_directory(output, name, launcher_bytes, plan, compiled, finish=None, make=None):
     """Writes the whole directory beside `output` and moves it into place;
     `finish`, when given, is called with the directory before the move, to
-    add to it and change the copies in it."""
+    add to it and change the copies in it. `make`, when given, is called
+    with the finished directory and gives the file inside it that goes into
+    place instead (the single file)."""
     output = os.path.abspath(output)
     parent, base = os.path.split(output)
     made = make_parents(parent)
     holder = work = None
+    placed = False
     try:
         remove_stale(parent, base)
         with signals_held():
@@ -359,13 +375,16 @@ def write_directory(output, name, launcher_bytes, plan, compiled, finish=None):
         fill(work, name, launcher_bytes, plan, compiled)
         if finish is not None:
             finish(work)
+        made_here = make(work) if make is not None else work
         if os.path.lexists(output):
             with signals_held():
                 holder = move_aside(output, parent, base)
         try:
             with signals_held():
-                os.rename(work, output)
-                work = None
+                os.rename(made_here, output)
+                placed = True
+                if made_here == work:
+                    work = None
         except OSError:
             # Something took the output's place in the instant since it was
             # moved aside; what we moved waits beside it, for the next run.
@@ -375,6 +394,7 @@ def write_directory(output, name, launcher_bytes, plan, compiled, finish=None):
     except BaseException:
         if work is not None:
             shutil.rmtree(work, ignore_errors=True)
+        if not placed:
             if holder is not None and not os.path.lexists(output):
                 put_back(holder, output)
         elif holder is not None and os.path.lexists(output):
@@ -383,6 +403,8 @@ def write_directory(output, name, launcher_bytes, plan, compiled, finish=None):
             shutil.rmtree(holder, ignore_errors=True)
         remove_parents(made)
         raise
+    if work is not None:
+        shutil.rmtree(work, ignore_errors=True)  # what the single file was made from
     if holder is not None:
         shutil.rmtree(holder, ignore_errors=True)
     return output

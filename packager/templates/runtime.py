@@ -21,6 +21,11 @@ _join, _split, _isabs, SEP = _external._path_join, _external._path_split, _exter
 ROOTS = tuple(sys.path)
 COMPILED_SUFFIX = ".pyc"
 
+# A single file's launcher carries the module that loads from memory; its
+# archive importer adds that (onefile.py in the packager, shipped there only).
+SINGLE_FILE = "_pylauncher" in sys.builtin_module_names
+SINGLE_FILE_MODULE = "__startup_onefile__"
+
 # The multiprocessing children's command lines are told apart by a module
 # of their own, beside this one in lib/ (children.py in the packager).
 CHILDREN_MODULE = "__startup_children__"
@@ -194,13 +199,16 @@ DIRECTORY_HOOK = _external.FileFinder.path_hook(
 script_file = None
 
 
+archive_type = Archive
+
+
 def path_hook(path):
     if script_file is not None and normal(path) == script_file:
         path = _split(path)[0]
     if not is_ours(normal(path)):
         raise ImportError("not a place of the application's folder", path=path)
     try:
-        return Archive(path)
+        return archive_type(path)
     except ImportError:
         return DIRECTORY_HOOK(path)
 
@@ -253,8 +261,11 @@ def install(script=None):
     global script_file
     if script is not None:
         script_file = normal(script)
+    global archive_type
     if path_hook in sys.path_hooks:
         return
+    if SINGLE_FILE:
+        archive_type = __import__(SINGLE_FILE_MODULE).importer(Archive)
     for root in ROOTS:
         if root.endswith(ARCHIVE_SUFFIX):
             use_index(root)

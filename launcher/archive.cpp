@@ -1,0 +1,74 @@
+#include "archive.h"
+
+#include <string.h>
+
+const char ARCHIVE_TRAILER_MAGIC[16] = {'p', 'y', 'l', 'a', 'u', 'n', 'c', 'h',
+                                        'e', 'r', '-', 'i', 'n', 'd', 'e', 'x'};
+
+static uint64_t Little(const unsigned char *bytes, int count) {
+  uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+int ReadArchiveEnd(uint64_t fileSize, const unsigned char *end, ArchiveLayout *layout) {
+  static const unsigned char signature[4] = {'P', 'K', 5, 6};
+  if (fileSize < ARCHIVE_END_RECORD_SIZE + ARCHIVE_TRAILER_SIZE) return -1;
+  if (memcmp(end, signature, 4) != 0) return -1;
+  // One disk, all entries on it, no comment: what the packager writes. A
+  // zip64 archive marks its sizes 0xFFFFFFFF and is not one of ours.
+  if (Little(end + 4, 2) != 0 || Little(end + 6, 2) != 0) return -1;
+  if (Little(end + 8, 2) != Little(end + 10, 2) || Little(end + 20, 2) != 0) return -1;
+  uint64_t size = Little(end + 12, 4);
+  uint64_t offset = Little(end + 16, 4);
+  if (size == 0xFFFFFFFFu || offset == 0xFFFFFFFFu) return -1;
+  // The directory ends where the end record starts: nothing appended, nothing cut.
+  if (offset + size + ARCHIVE_END_RECORD_SIZE != fileSize) return -1;
+  if (offset < ARCHIVE_TRAILER_SIZE) return -1;
+  layout->directoryOffset = offset;
+  layout->directorySize = size;
+  return 0;
+}
+
+int ReadArchiveTrailer(const unsigned char *trailer, ArchiveLayout *layout) {
+  if (memcmp(trailer, ARCHIVE_TRAILER_MAGIC, sizeof ARCHIVE_TRAILER_MAGIC) != 0) return -1;
+  if (Little(trailer + 28, 4) != ARCHIVE_TRAILER_FORMAT) return -1;
+  uint64_t size = Little(trailer + 16, 8);
+  uint64_t before = layout->directoryOffset - ARCHIVE_TRAILER_SIZE;
+  if (size == 0 || size > before) return -1;
+  layout->indexSize = size;
+  layout->indexOffset = before - size;
+  layout->checksum = (uint32_t)Little(trailer + 24, 4);
+  return 0;
+}
+
+// Eight bytes at a step, from eight tables made at the first call: a few
+// instructions per byte, so that checking what is loaded costs little
+// beside loading it.
+static uint32_t Tables[8][256];
+
+static void MakeTables(void) {
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    Tables[0][i] = c;
+  }
+  for (uint32_t i = 0; i < 256; ++i) {
+    for (int t = 1; t < 8; ++t) Tables[t][i] = (Tables[t - 1][i] >> 8) ^ Tables[0][Tables[t - 1][i] & 0xFF];
+  }
+}
+
+uint32_t ArchiveCrc32(uint32_t crc, const void *data, size_t size) {
+  if (Tables[0][1] == 0) MakeTables();
+  const unsigned char *p = (const unsigned char *)data;
+  uint32_t c = ~crc;
+  while (size >= 8) {
+    uint32_t low = c ^ (uint32_t)(p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24);
+    c = Tables[7][low & 0xFF] ^ Tables[6][(low >> 8) & 0xFF] ^ Tables[5][(low >> 16) & 0xFF] ^
+        Tables[4][low >> 24] ^ Tables[3][p[4]] ^ Tables[2][p[5]] ^ Tables[1][p[6]] ^ Tables[0][p[7]];
+    p += 8;
+    size -= 8;
+  }
+  while (size--) c = Tables[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+  return ~c;
+}

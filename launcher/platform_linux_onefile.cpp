@@ -1,0 +1,256 @@
+// The single file: the launcher's own executable carries the application's
+// archive (archive.h), the interpreter is linked into it, and nothing is
+// written to disk to run it. The executable is the search path's one entry.
+// Its archive's directory comes from the index the packager wrote, handed
+// to zipimport before the interpreter imports its first module; extension
+// modules and shared libraries are loaded from anonymous memory files.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive.h"
+#include "launcher.h"
+#include "platform.h"
+// After Python.h, which it needs.
+#include <marshal.h>
+
+// The executable, open for the life of the process: what is loaded from it
+// comes from the file that started, even if another is put in its place.
+static int ArchiveFile = -1;
+static ArchiveLayout Layout;
+static char *IndexBytes;  // the index, checked, until the interpreter takes it in
+
+static const char INDEX_FORMAT[] = "pylauncher archive index 2";
+enum { RECORD_FIELDS = 7, LOCAL_HEADER_SIZE = 30, COPY_CHUNK = 1 << 18 };
+
+static int ReadAt(void *buffer, size_t size, uint64_t offset) {
+  char *p = (char *)buffer;
+  while (size > 0) {
+    ssize_t got = pread(ArchiveFile, p, size, (off_t)offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return -1;
+    p += got;
+    size -= (size_t)got;
+    offset += (uint64_t)got;
+  }
+  return 0;
+}
+
+static int ReadLayout(void) {
+  struct stat status;
+  unsigned char end[ARCHIVE_END_RECORD_SIZE];
+  unsigned char trailer[ARCHIVE_TRAILER_SIZE];
+  if (fstat(ArchiveFile, &status) < 0) return -1;
+  uint64_t size = (uint64_t)status.st_size;
+  if (size < sizeof end || ReadAt(end, sizeof end, size - sizeof end) < 0) return -1;
+  if (ReadArchiveEnd(size, end, &Layout) < 0) return -1;
+  if (ReadAt(trailer, sizeof trailer, Layout.directoryOffset - sizeof trailer) < 0) return -1;
+  if (ReadArchiveTrailer(trailer, &Layout) < 0) return -1;
+  // The index and the directory, checked together: they are what every
+  // later read of the archive trusts.
+  size_t indexSize = (size_t)Layout.indexSize;
+  size_t directorySize = (size_t)Layout.directorySize;
+  char *bytes = (char *)malloc(indexSize + directorySize);
+  if (bytes == nullptr) return -1;
+  if (ReadAt(bytes, indexSize, Layout.indexOffset) < 0 ||
+      ReadAt(bytes + indexSize, directorySize, Layout.directoryOffset) < 0 ||
+      ArchiveCrc32(0, bytes, indexSize + directorySize) != Layout.checksum) {
+    free(bytes);
+    return -1;
+  }
+  IndexBytes = bytes;
+  return 0;
+}
+
+int PlatformCheckLayout(void) {
+  ArchiveFile = open(ExecutablePath, O_RDONLY | O_CLOEXEC);
+  if (ArchiveFile < 0 || ReadLayout() < 0) return ReportFatalError("Unable to read the application's archive!");
+  return 0;
+}
+
+PyStatus PlatformConfigSearchPath(PyConfig *config, const PathChar *, const PathChar *) {
+  return PlatformConfigAppendPath(config, ExecutablePath);
+}
+
+// ---------------------------------------------------------------- _pylauncher
+// What the folder's importers need of the single file that Python offers no
+// way to do: read an entry into an anonymous file, load a library from one,
+// and check each entry zipimport reads against the checksum in its record.
+
+static PyObject *ArchivePath;  // the executable's path as the import system has it
+static PyObject *StockGetData;  // zipimport's own _get_data
+
+// A damaged entry is refused before it is run or loaded: bytecode or a
+// library that is not what was written could crash the process.
+static PyObject *CheckedGetData(PyObject *, PyObject *call) {
+  PyObject *args[2];
+  if (!PyArg_UnpackTuple(call, "_get_data", 2, 2, &args[0], &args[1])) return nullptr;
+  PyObject *data = PyObject_CallFunctionObjArgs(StockGetData, args[0], args[1], nullptr);
+  if (data == nullptr) return nullptr;
+  int ours = PyUnicode_Check(args[0]) ? PyUnicode_Compare(args[0], ArchivePath) == 0 : 0;
+  if (!ours) return data;
+  PyObject *crc = PyTuple_Check(args[1]) && PyTuple_GET_SIZE(args[1]) == RECORD_FIELDS + 1
+                      ? PyTuple_GET_ITEM(args[1], RECORD_FIELDS) : nullptr;
+  char *bytes;
+  Py_ssize_t size;
+  if (crc == nullptr || !PyLong_Check(crc) || PyBytes_AsStringAndSize(data, &bytes, &size) < 0 ||
+      ArchiveCrc32(0, bytes, (size_t)size) != PyLong_AsUnsignedLong(crc)) {
+    Py_DECREF(data);
+    PyErr_Clear();
+    PyErr_Format(PyExc_ImportError, "damaged entry in the application's archive: %S",
+                 PyTuple_Check(args[1]) ? PyTuple_GET_ITEM(args[1], 0) : args[1]);
+    return nullptr;
+  }
+  return data;
+}
+
+// memory_file(name, header_offset, size, crc) -> "/proc/self/fd/N": the
+// stored entry whose local header is at header_offset, copied into an
+// anonymous file that stays open, and so keeps its number, for the life of
+// the process (the loader knows a library by the path it was loaded from).
+static PyObject *MemoryFile(PyObject *, PyObject *args) {
+  const char *name;
+  unsigned long long header, size;
+  unsigned long crc;
+  if (!PyArg_ParseTuple(args, "sKKk", &name, &header, &size, &crc)) return nullptr;
+  unsigned char local[LOCAL_HEADER_SIZE];
+  static const unsigned char signature[4] = {'P', 'K', 3, 4};
+  if (ReadAt(local, sizeof local, header) < 0 || memcmp(local, signature, 4) != 0 ||
+      (local[8] | local[9]) != 0) {
+    return PyErr_Format(PyExc_ImportError, "damaged entry in the application's archive: %s", name);
+  }
+  uint64_t at = header + LOCAL_HEADER_SIZE + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+  int file = memfd_create(name, MFD_CLOEXEC);
+  if (file < 0) return PyErr_SetFromErrno(PyExc_OSError);
+  char *buffer = (char *)malloc(COPY_CHUNK);
+  uint32_t sum = 0;
+  uint64_t left = size;
+  int failed = buffer == nullptr;
+  while (!failed && left > 0) {
+    size_t step = left < (uint64_t)COPY_CHUNK ? (size_t)left : (size_t)COPY_CHUNK;
+    failed = ReadAt(buffer, step, at) < 0;
+    for (size_t done = 0; !failed && done < step;) {
+      ssize_t put = write(file, buffer + done, step - done);
+      if (put < 0 && errno == EINTR) continue;
+      failed = put <= 0;
+      if (!failed) done += (size_t)put;
+    }
+    if (!failed) sum = ArchiveCrc32(sum, buffer, step);
+    at += step;
+    left -= step;
+  }
+  free(buffer);
+  if (failed || sum != crc) {
+    close(file);
+    return PyErr_Format(PyExc_ImportError, "damaged entry in the application's archive: %s", name);
+  }
+  return PyUnicode_FromFormat("/proc/self/fd/%d", file);
+}
+
+// load_library(path): the shared library at `path` loaded, and kept, so that
+// what is loaded after it finds it by its SONAME.
+static PyObject *LoadLibrary(PyObject *, PyObject *args) {
+  const char *path;
+  if (!PyArg_ParseTuple(args, "s", &path)) return nullptr;
+  if (dlopen(path, RTLD_NOW | RTLD_LOCAL) == nullptr) {
+    const char *why = dlerror();
+    return PyErr_Format(PyExc_ImportError, "%s", why ? why : path);
+  }
+  Py_RETURN_NONE;
+}
+
+static PyMethodDef Methods[] = {
+    {"memory_file", MemoryFile, METH_VARARGS, nullptr},
+    {"load_library", LoadLibrary, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+static PyModuleDef Module = {PyModuleDef_HEAD_INIT, "_pylauncher", nullptr, -1, Methods,
+                             nullptr, nullptr, nullptr, nullptr};
+static PyObject *MakeModule(void) { return PyModule_Create(&Module); }
+
+// ---------------------------------------------------------------- start-up
+
+static uint64_t Number(const unsigned char *bytes) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+// The index as zipimport keeps an archive's directory: entry name -> (full
+// path, compression, sizes, offset, time, date, CRC).
+static PyObject *MakeDirectory(PyObject *index) {
+  if (!PyTuple_Check(index) || PyTuple_GET_SIZE(index) != 6) return nullptr;
+  PyObject *form = PyTuple_GET_ITEM(index, 0);
+  PyObject *names = PyTuple_GET_ITEM(index, 4);
+  PyObject *numbers = PyTuple_GET_ITEM(index, 5);
+  if (!PyUnicode_Check(form) || PyUnicode_CompareWithASCIIString(form, INDEX_FORMAT) != 0 ||
+      !PyTuple_Check(names) || !PyBytes_Check(numbers) ||
+      PyBytes_GET_SIZE(numbers) != PyTuple_GET_SIZE(names) * RECORD_FIELDS * 8) {
+    return nullptr;
+  }
+  PyObject *prefix = PyUnicode_FromFormat("%U/", ArchivePath);
+  PyObject *files = PyDict_New();
+  const unsigned char *at = (const unsigned char *)PyBytes_AS_STRING(numbers);
+  for (Py_ssize_t i = 0; prefix != nullptr && files != nullptr && i < PyTuple_GET_SIZE(names); ++i) {
+    PyObject *name = PyTuple_GET_ITEM(names, i);
+    PyObject *record = PyUnicode_Check(name) ? PyTuple_New(RECORD_FIELDS + 1) : nullptr;
+    int failed = record == nullptr;
+    if (!failed) PyTuple_SET_ITEM(record, 0, PyUnicode_Concat(prefix, name));
+    for (int k = 0; !failed && k < RECORD_FIELDS; ++k, at += 8) {
+      PyTuple_SET_ITEM(record, k + 1, PyLong_FromUnsignedLongLong(Number(at)));
+    }
+    for (int k = 0; !failed && k <= RECORD_FIELDS; ++k) failed = PyTuple_GET_ITEM(record, k) == nullptr;
+    if (failed || PyDict_SetItem(files, name, record) < 0) Py_CLEAR(files);
+    Py_XDECREF(record);
+  }
+  Py_XDECREF(prefix);
+  return files;
+}
+
+// Between the interpreter's core and the rest of its start: zipimport,
+// frozen in the interpreter, is given the archive's directory and the
+// checking reader before anything reads the archive.
+static int InstallArchive(void) {
+  PyObject *index = PyMarshal_ReadObjectFromString(IndexBytes, (Py_ssize_t)Layout.indexSize);
+  free(IndexBytes);
+  IndexBytes = nullptr;
+  if (index == nullptr) return -1;
+  ArchivePath = PyUnicode_DecodeFSDefault(ExecutablePath);
+  PyObject *files = ArchivePath == nullptr ? nullptr : MakeDirectory(index);
+  Py_DECREF(index);
+  PyObject *zipimport = files == nullptr ? nullptr : PyImport_ImportModule("zipimport");
+  PyObject *cache = zipimport == nullptr ? nullptr : PyObject_GetAttrString(zipimport, "_zip_directory_cache");
+  StockGetData = cache == nullptr ? nullptr : PyObject_GetAttrString(zipimport, "_get_data");
+  static PyMethodDef checked = {"_get_data", CheckedGetData, METH_VARARGS, nullptr};
+  PyObject *reader = StockGetData == nullptr ? nullptr : PyCFunction_New(&checked, nullptr);
+  int failed = reader == nullptr || PyDict_SetItem(cache, ArchivePath, files) < 0 ||
+               PyObject_SetAttrString(zipimport, "_get_data", reader) < 0;
+  Py_XDECREF(reader);
+  Py_XDECREF(cache);
+  Py_XDECREF(zipimport);
+  Py_XDECREF(files);
+  return failed ? -1 : 0;
+}
+
+PyStatus PlatformInitialize(PyConfig *config) {
+  if (PyImport_AppendInittab("_pylauncher", MakeModule) < 0) return PyStatus_NoMemory();
+  config->_init_main = 0;
+  PyStatus status = Py_InitializeFromConfig(config);
+  if (PyStatus_Exception(status)) return status;
+  if (InstallArchive() < 0) {
+    // Only what was checked reaches here: this is the interpreter failing.
+    if (PyErr_Occurred()) PyErr_Print();
+    return PyStatus_Error("the application's archive cannot be installed");
+  }
+  return _Py_InitializeMain();
+}
+
+int PlatformStartUpRan(void) { return 0; }
+
+PyObject *PlatformImportStartup(PyObject *name) { return PyImport_Import(name); }

@@ -1,0 +1,211 @@
+"""The single file: a folder the packager has written, made into one
+executable that runs without writing anything to disk. The single-file
+launcher, then one zip archive of everything below the folder's lib/ (its
+library.zip's entries and lib/start-up's at the archive's top), then the
+archive's index, read by the launcher before the interpreter starts:
+
+    [launcher] [entries] [index] [trailer] [central directory] [end record]
+
+The archive's offsets count from the file's first byte, so zipfile and
+zipimport read it as a zip with leading data. The trailer (32 bytes: a
+magic text, the index's size, the CRC-32 of the index and the central
+directory together, the format's number) lets the launcher find and check
+the index; the end record has no comment and is the file's last 22 bytes,
+so that a file cut short or appended to is refused."""
+
+import marshal
+import os
+import zipfile
+import zipimport
+import zlib
+
+from packager import elf, templates
+from packager.errors import PackagingError
+from packager.templates import runtime
+
+TRAILER_MAGIC = b"pylauncher-index"
+TRAILER_FORMAT = 1
+TRAILER_SIZE = 32
+END_RECORD_SIZE = 22
+END_RECORD_SIGNATURE = b"PK\5\6"
+
+# Entries carry this date, so that equal input gives equal bytes.
+FIXED_DATE = (1980, 1, 1, 0, 0, 0)
+# The folder's parts whose entries go to the archive's top.
+TOP_LEVEL = ("library.zip", "start-up")
+LIBRARIES = "shared-libraries/"
+LOADERS_MODULE = "__startup_onefile__"
+
+
+def entries_of(folder):
+    """{archive entry name: bytes on disk or in the folder's archive} of
+    everything below the folder's lib/, and {entry: file} of its ELF files."""
+    lib = os.path.join(folder, "lib")
+    found, files = {}, {}
+
+    def add(name, data, path=None):
+        if name in found:
+            raise PackagingError("the single file would hold %s twice" % name)
+        found[name] = data
+        if path is not None:
+            files[name] = path
+
+    archive = os.path.join(lib, "library.zip")
+    if os.path.isfile(archive):
+        with zipfile.ZipFile(archive) as z:
+            for info in z.infolist():
+                add(info.filename, z.read(info))
+    for directory, dirs, names in os.walk(lib):
+        dirs.sort()
+        relative = os.path.relpath(directory, lib).replace(os.sep, "/")
+        relative = "" if relative == "." else relative + "/"
+        for name in sorted(names):
+            path = os.path.join(directory, name)
+            entry = relative + name
+            if entry in ("library.zip", "library.zip" + runtime.INDEX_SUFFIX):
+                continue
+            if entry.startswith("start-up/"):
+                entry = entry[len("start-up/"):]
+            with open(path, "rb") as f:
+                data = f.read()
+            add(entry, data, path if data[:4] == b"\x7fELF" else None)
+    return found, files
+
+
+def library_table(files):
+    """What the loaders in the file need to load its ELF files from memory:
+    {ELF entry: the shipped libraries it needs itself}, and {a name that a
+    library is known or asked for by (file name, SONAME): its entry}."""
+    names, needs = {}, {}
+    infos = {}
+    for entry, path in sorted(files.items()):
+        try:
+            infos[entry] = elf.read(path)
+        except elf.ElfError as failure:
+            raise PackagingError(str(failure))
+    for entry, info in infos.items():
+        if entry.startswith(LIBRARIES):
+            names.setdefault(entry.rpartition("/")[2], entry)
+            if info.soname:
+                names.setdefault(info.soname, entry)
+    for entry, info in infos.items():
+        wanted = [names[name] for name in info.needed if name in names and names[name] != entry]
+        if wanted:
+            needs[entry] = tuple(wanted)
+    return needs, names
+
+
+def data_table(environment, owners, names):
+    """{library entry: ((variable, directory entry), ...)} of the data that
+    shipped libraries read from a path of their own: `environment` maps each
+    variable to its directory below lib/, `owners` to the library that reads it."""
+    table = {}
+    for variable, directory in sorted(environment.items()):
+        owner = names.get(owners.get(variable, ""))
+        if owner is not None:
+            table.setdefault(owner, []).append((variable, directory.rstrip("/") + "/"))
+    return {key: tuple(value) for key, value in table.items()}
+
+
+def build(folder, name, plan, bundle):
+    """Makes the single file from the finished `folder` (launcher `name`),
+    inside it, and gives its path."""
+    from packager import compiler
+    from packager.analysis import interpreter
+    from packager.plan import LIB, Destination
+    entries, files = entries_of(folder)
+    needs, names = library_table(files)
+    environment = bundle.environment if bundle is not None else {}
+    owners = bundle.environment_owner if bundle is not None else {}
+    data = data_table(environment, owners, names)
+    third_party_only = tuple(sorted(bundle.third_party_only)) if bundle is not None else ()
+    standard = tuple(sorted(key[len("start-up/"):] if key.startswith("start-up/") else key
+                            for key, source in plan.extensions.items() if interpreter.is_stdlib_file(source)))
+    source = templates.render("onefile.py", NEEDS=needs, NAMES=names, DATA=data, THIRD_PARTY_ONLY=third_party_only,
+                              STANDARD=standard)
+    key = Destination(LIB, LOADERS_MODULE + ".pyc")
+    entries[key.path] = compiler.compile_all({key: (LOADERS_MODULE + ".py", source)})[key]
+    with open(os.path.join(folder, name), "rb") as f:
+        launcher_bytes = f.read()
+    path = os.path.join(folder, "." + name + ".single")
+    write(path, launcher_bytes, entries)
+    return path
+
+
+def write(path, launcher_bytes, entries):
+    """Writes the file at `path`: the launcher, the archive of `entries`,
+    and the index that the launcher reads."""
+    with open(path, "wb") as f:
+        f.write(launcher_bytes)
+        with zipfile.ZipFile(f, "w", zipfile.ZIP_STORED) as archive:
+            for name in sorted(entries):
+                info = zipfile.ZipInfo(name, FIXED_DATE)
+                info.create_system = 3
+                info.external_attr = (0o755 if entries[name][:4] == b"\x7fELF" else 0o644) << 16
+                archive.writestr(info, entries[name])
+    with open(path, "rb") as f:
+        data = f.read()
+    directory, size = end_record(data[-END_RECORD_SIZE:], len(data))
+    if directory is None:
+        raise PackagingError("the application is too large for a single file (%d entries, %d bytes); package it "
+                             "as a folder" % (len(entries), len(data)))
+    index = make_index(path)
+    tail = data[directory:directory + size]
+    trailer = (TRAILER_MAGIC + len(index).to_bytes(8, "little")
+               + zlib.crc32(index + tail).to_bytes(4, "little") + TRAILER_FORMAT.to_bytes(4, "little"))
+    moved = directory + len(index) + len(trailer)
+    end = bytearray(data[directory + size:])
+    end[16:20] = moved.to_bytes(4, "little")
+    if moved > 0xFFFFFFFF - size - END_RECORD_SIZE:
+        raise PackagingError("the application is too large for a single file (%d bytes); package it as a folder"
+                             % len(data))
+    with open(path, "r+b") as f:
+        f.seek(directory)
+        f.truncate()
+        f.write(index + trailer + tail + bytes(end))
+    os.chmod(path, 0o755)
+
+
+def end_record(end, file_size):
+    """The central directory's offset and size from the file's last 22
+    bytes, as the launcher reads them, or (None, None) for an end record it
+    would refuse."""
+    if len(end) != END_RECORD_SIZE or end[:4] != END_RECORD_SIGNATURE or end[20:22] != b"\0\0":
+        return None, None
+    size = int.from_bytes(end[12:16], "little")
+    offset = int.from_bytes(end[16:20], "little")
+    if 0xFFFFFFFF in (size, offset) or end[8:10] == b"\xff\xff" or offset + size + END_RECORD_SIZE != file_size:
+        return None, None
+    return offset, size
+
+
+def make_index(path):
+    """The archive's directory as zipimport reads it, as the folder's index
+    holds it (templates/runtime.py), its numbers little-endian as the
+    launcher reads them."""
+    records = zipimport._read_directory(path)
+    names = tuple(records)
+    if any(len(records[name]) != runtime.RECORD_FIELDS + 1 for name in names):
+        raise PackagingError("this interpreter's zipimport keeps records of another shape; package as a folder")
+    numbers = b"".join(number.to_bytes(8, "little") for name in names for number in records[name][1:])
+    return marshal.dumps((runtime.INDEX_FORMAT, "little", 0, b"", names, numbers))
+
+
+def is_single_file(path):
+    """Whether `path` is a single file this packager wrote: its end is the
+    end record and the trailer of one."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            size = f.tell()
+            if size < END_RECORD_SIZE + TRAILER_SIZE:
+                return False
+            f.seek(size - END_RECORD_SIZE)
+            end = f.read()
+            offset, _ = end_record(end, size)
+            if offset is None or offset < TRAILER_SIZE:
+                return False
+            f.seek(offset - TRAILER_SIZE)
+            return f.read(len(TRAILER_MAGIC)) == TRAILER_MAGIC
+    except OSError:
+        return False
