@@ -55,8 +55,14 @@ def package(options):
                         [("the current directory", os.getcwd()), ("the launcher", launcher_path),
                          ("the script", options.script), ("the startup file", options.startup)]
                         + [("a --path directory", path) for path in options.path])
-    needs_directory = libraries.launcher_needs_directory(info, library, options)
-    launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, needs_directory)
+    if options.onefile:
+        # It loads nothing from beside it: no run path to give it.
+        needs_directory = False
+        with open(launcher_path, "rb") as f:
+            launcher_bytes, launcher_run_path = f.read(), None
+    else:
+        needs_directory = libraries.launcher_needs_directory(info, library, options)
+        launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, needs_directory)
     progress.stage("analysing")
     plan, told = analysis.analyse(options, startup_source, library)
     sources = dict(plan.sources)
@@ -71,7 +77,7 @@ def package(options):
     if info is not None:
         progress.stage("finding shared libraries")
         bundle = libraries.collect(launcher_path, info, plan, options)
-        if bundle.libraries and not needs_directory:
+        if bundle.libraries and not needs_directory and not options.onefile:
             # The launcher, too, finds the folder's libraries: a library
             # loaded by name (ctypes) is looked up in the run path of the
             # object that asks for it, and a sanitizer's or a preloaded

@@ -80,8 +80,18 @@ def check(path, layout=FOLDER):
         raise PackagingError("%s is a launcher for Python %s, and this is Python %s: run the packager with the "
                              "interpreter the launcher was built for, or give the launcher built for this one"
                              % (path, embeds, here))
-    if layout == SINGLE_FILE and linked:
-        raise PackagingError("%s loads %s; a single file's launcher carries the interpreter itself" % (path, linked[0]))
+    if layout == SINGLE_FILE:
+        if linked:
+            raise PackagingError("%s loads %s; a single file's launcher carries the interpreter itself"
+                                 % (path, linked[0]))
+        from packager import libraries
+        # Loaded before any of the file's own code runs: only what every
+        # system has can be found then.
+        beyond = [name for name in info.needed if libraries.system_entry(name) is None]
+        if beyond:
+            raise PackagingError("%s needs %s, which only the system could give it before it starts; build it "
+                                 "where the static librar%s installed" % (path, ", ".join(beyond),
+                                                                          "y is" if len(beyond) == 1 else "ies are"))
     if not linked:
         if embeds is not None:
             return info, None  # it carries the interpreter itself: the folder ships none

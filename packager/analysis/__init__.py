@@ -83,7 +83,10 @@ def analyse(options, startup_source, library=None):
         if node.is_package:
             walk.whole_package(None, name, "--include " + name, None)
 
-    startup_text = entry.add(walk, target, plan, startup_source, options.layout == "zip")
+    # A single file is the archive layout with nothing kept out of the
+    # archive: it has no lib/ to keep files in.
+    zipped = options.layout == "zip" or options.onefile
+    startup_text = entry.add(walk, target, plan, startup_source, zipped)
     traced_files = []
     if options.trace:
         from packager import trace
@@ -125,10 +128,10 @@ def analyse(options, startup_source, library=None):
         for below, full in dist.files().items():
             plan.metadata[dist.name + ("/" + below if below else "")] = full
     plan.data = data
-    on_disk = layout.files_packages(nodes, data)
+    on_disk = set() if options.onefile else layout.files_packages(nodes, data)
     plan.file_packages = sorted(on_disk & {node.top for node in nodes.values()})
     plan.distributions = [dist.name for dist in shipped_dists]
-    told.reasons = layout.place(plan, nodes, options.layout == "zip", set(read_at_start), set(frozen_unused),
+    told.reasons = layout.place(plan, nodes, zipped, set(read_at_start), set(frozen_unused),
                                 set(options.sources), all_sources, on_disk)
     report.fill(told, walk, baseline, excludes, moved, index)
     graph.SITES.save()

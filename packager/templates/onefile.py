@@ -29,6 +29,7 @@ EXTENSION_SUFFIXES = tuple(_imp.extension_suffixes())
 ARCHIVE = sys.executable  # the file, which the launcher made the search path's one entry
 memory_files = {}  # entry -> the path of its memory file
 libraries = set()  # entries of the libraries loaded
+made = set()  # the variables of DATA set
 private = []  # the private directory, once made
 
 
@@ -59,12 +60,14 @@ def load_libraries(files, entry, third_party):
         pending.append((name, True))
         pending.extend((need, False) for need in reversed(NEEDS.get(name, ())) if need not in seen)
     for name in order:
-        if name == entry or name in libraries:
-            continue
-        _pylauncher.load_library(memory_file(files, name))
-        libraries.add(name)
+        if name != entry and name not in libraries:
+            _pylauncher.load_library(memory_file(files, name))
+            libraries.add(name)
+        # Also for a library loaded before, by a module that did not need
+        # its data: each variable is set once.
         for variable, directory in DATA.get(name, ()):
-            if third_party or variable not in THIRD_PARTY_ONLY:
+            if variable not in made and (third_party or variable not in THIRD_PARTY_ONLY):
+                made.add(variable)
                 make_data(files, variable, directory)
 
 
@@ -158,7 +161,12 @@ class MemoryExtension:
     def create_module(self, spec):
         load_libraries(self.files, self.entry, self.entry not in STANDARD)
         origin = memory_file(self.files, self.entry)
-        return _imp.create_dynamic(_bootstrap.ModuleSpec(spec.name, self, origin=origin))
+        module = _imp.create_dynamic(_bootstrap.ModuleSpec(spec.name, self, origin=origin))
+        try:
+            module.__file__ = self.path  # the interpreter names the memory file
+        except AttributeError:
+            pass
+        return module
 
     def exec_module(self, module):
         _imp.exec_dynamic(module)

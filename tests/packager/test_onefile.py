@@ -1,0 +1,292 @@
+"""The single file: one executable that holds the whole application and runs
+from memory. Run in a sandbox whose root is read-only, with no writable
+/tmp, every Python hidden and a bare system's libraries, it prints what the
+application prints under the ordinary interpreter; a run writes nothing; a
+hundred start at once; a file that is cut, added to or damaged is refused
+with the launcher's report and status 1, never a crash."""
+
+import io
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+from concurrent.futures import ThreadPoolExecutor
+
+from support import (ENV, FIXTURES, SOURCE_DIR, PackagerTest, package, run, sandbox_unavailable, sandboxed,
+                     temp_dir)
+
+sys.path.insert(0, SOURCE_DIR)
+from packager import singlefile  # noqa: E402
+
+LAUNCHER = os.environ.get("PACKAGER_ONEFILE_LAUNCHER", "")
+LIBRARIES = os.path.join(FIXTURES, "libraries")
+RUNTIME = os.path.join(FIXTURES, "runtime")
+DATA = os.path.join(FIXTURES, "data")
+SEEN_APP = os.path.join(FIXTURES, "onefile", "seen_app.py")
+HELLO = os.path.join(FIXTURES, "onefile", "hello.py")
+ARCHIVE_REPORT = "Fatal error: Unable to read the application's archive!\n"
+# The calls by which a process makes, changes or removes a file or directory.
+WRITING_CALLS = ("open", "openat", "openat2", "creat", "mkdir", "mkdirat", "rename", "renameat", "renameat2",
+                 "link", "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "rmdir", "truncate", "mknod",
+                 "mknodat")
+
+
+def package_file(test, script, output, *args):
+    result = package(script, "--onefile", "--output", output, *args, launcher=LAUNCHER)
+    test.assertEqual(result.returncode, 0, result.stderr)
+    test.assertTrue(os.path.isfile(output))
+    return result
+
+
+def read_only(argv, scratch=None):
+    """argv in the bare sandbox, with the whole tree read-only, /tmp too;
+    with `scratch`, that directory is writable and TMPDIR names it."""
+    command = sandboxed(argv, bare=True)
+    assert command[1:4] == ["--dev-bind", "/", "/"]
+    writable = ["--bind", scratch, scratch, "--setenv", "TMPDIR", scratch] if scratch else []
+    return command[:1] + ["--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"] + writable + command[4:]
+
+
+def run_read_only(argv, **kwargs):
+    return run(read_only(argv), **kwargs)
+
+
+class SingleFileTest(PackagerTest):
+    @classmethod
+    def setUpClass(cls):
+        if not LAUNCHER:
+            raise unittest.SkipTest("no single-file launcher in this build (no static libpython to link)")
+
+
+class Sandboxed(SingleFileTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        reason = sandbox_unavailable()
+        if reason:
+            raise unittest.SkipTest("no sandbox: " + reason)
+
+    def test_standard_library_application(self):
+        from test_libraries import STDLIB_APP, self_signed
+        work = temp_dir(self)
+        cert, key = self_signed(self, work)
+        app = os.path.join(work, "stdlib")
+        package_file(self, STDLIB_APP, app)
+        expected = run([sys.executable, "-I", STDLIB_APP, cert, key])
+        self.assertNotIn("failed:", expected.stdout, "this interpreter lacks a module of the test")
+        self.assertSameRun(run_read_only([app, cert, key]), expected)
+
+    def test_extension_modules_with_their_own_libraries(self):
+        from test_libraries import DEBIAN_APP, DEBIAN_MODULES
+        try:
+            for name in DEBIAN_MODULES:
+                __import__(name)
+        except ImportError as missing:
+            self.skipTest("Debian's packages are not installed for this interpreter: %s" % missing)
+        work = temp_dir(self)
+        app = os.path.join(work, "debian")
+        package_file(self, DEBIAN_APP, app)
+        expected = run([sys.executable, "-I", DEBIAN_APP])
+        # cryptography loads OpenSSL's legacy provider, a file that OpenSSL
+        # opens by its path: the one thing written, where TMPDIR says, and
+        # removed at exit.
+        scratch = os.path.join(work, "scratch")
+        os.mkdir(scratch)
+        self.assertSameRun(run(read_only([app], scratch)), expected)
+        self.assertEqual(os.listdir(scratch), [])
+
+    def test_multiprocessing(self):
+        from test_runtime import MP_CASES as CASES
+        work = temp_dir(self)
+        app = os.path.join(work, "mp")
+        package_file(self, os.path.join(RUNTIME, "mp_app.py"), app)
+        # The fork server listens on a socket in a temporary directory of
+        # multiprocessing's own, under python too.
+        scratch = os.path.join(work, "scratch")
+        os.mkdir(scratch)
+        for method in ("spawn", "forkserver"):
+            for case in ("pool", "queue", "pool-raises"):
+                with self.subTest(method=method, case=case):
+                    result = run(read_only([app, method, case], scratch if method == "forkserver" else None))
+                    self.assertEqual((result.returncode, result.stdout), (0, CASES[case]), result.stderr)
+        self.assertEqual(os.listdir(scratch), [])
+
+    def test_what_the_application_sees(self):
+        work = temp_dir(self)
+        app = os.path.join(work, "seen")
+        package_file(self, SEEN_APP, app, "--path", DATA, "--path", RUNTIME, "--sources", "mp_app",
+                     "--include-library", "libz.so.1")
+        result = run_read_only([app])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [
+            "executable: True True", "package file: True", "module file: True", "extension file: True",
+            "resource: ['alpha', 'beta', 'gamma']", "metadata: 1.0 ['mp-app']",
+            "traceback: ['File \"<file>/mp_app.py\", line 17, in fail', "
+            "'raise ValueError(\"child failed on %d\" % n)', 'ValueError: child failed on 3']",
+            "library by name: True"])
+        # A path asked for is a file made for the asking, in a temporary
+        # directory, and gone when the run is over.
+        scratch = os.path.join(work, "scratch")
+        os.mkdir(scratch)
+        result = run([app, "path"], env=dict(ENV, TMPDIR=scratch))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("as a file: ['alpha', 'beta', 'gamma'] True\n", result.stdout)
+        self.assertEqual(os.listdir(scratch), [])
+
+
+class Runs(SingleFileTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.work = temp_dir_for_class(cls)
+        cls.app = os.path.join(cls.work, "hello")
+        result = package(HELLO, "--onefile", "--output", cls.app, launcher=LAUNCHER)
+        if result.returncode != 0:
+            raise AssertionError(result.stderr)
+        with open(cls.app, "rb") as f:
+            cls.data = f.read()
+
+    def test_nothing_is_written(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed; scripts/setup.sh installs it")
+        from test_libraries import STDLIB_APP
+        app = os.path.join(temp_dir(self), "stdlib")
+        package_file(self, STDLIB_APP, app)
+        log = os.path.join(temp_dir(self), "calls")
+        result = run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + ",".join(
+            call for call in WRITING_CALLS if call_exists(call)), app])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(log) as f:
+            calls = f.read().splitlines()
+        self.assertTrue(any("openat" in line for line in calls), "strace saw no call at all")
+        written = [line for line in calls
+                   if re.search(r"O_(CREAT|WRONLY|RDWR|TRUNC)|^\d+ +(mkdir|rename|link|symlink|unlink|rmdir|truncate|"
+                                r"mknod|creat)", line)]
+        self.assertEqual(written, [])
+
+    def test_many_at_once(self):
+        expected = run([self.app, "x"])
+        self.assertEqual((expected.returncode, expected.stdout), (0, "hello ['x']\n"), expected.stderr)
+        with ThreadPoolExecutor(100) as pool:
+            results = list(pool.map(lambda n: run([self.app, "x"]), range(100)))
+        self.assertEqual([(r.returncode, r.stdout, r.stderr) for r in results], [(0, "hello ['x']\n", "")] * 100)
+
+    def test_killed_start_leaves_nothing(self):
+        scratch = os.path.join(temp_dir(self), "scratch")
+        os.mkdir(scratch)
+        for delay in (0.0, 0.005, 0.02):
+            child = subprocess.Popen([self.app, "wait"], env=dict(ENV, TMPDIR=scratch), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            time.sleep(delay)
+            child.kill()
+            child.communicate()
+            self.assertEqual(child.returncode, -signal.SIGKILL)
+        self.assertEqual(os.listdir(scratch), [])
+        self.assertEqual(os.listdir(self.work), ["hello"])
+
+    def damaged(self, data, *args):
+        path = os.path.join(temp_dir(self), "hello")
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o755)
+        return run([path] + list(args))
+
+    def test_damaged_file(self):
+        data = self.data
+        size = len(data)
+        offset, directory_size = singlefile.end_record(data[-singlefile.END_RECORD_SIZE:], size)
+        trailer = offset - singlefile.TRAILER_SIZE
+        index_size = int.from_bytes(data[trailer + 16:trailer + 24], "little")
+        index = trailer - index_size
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            entries = {info.filename: info for info in archive.infolist()}
+        first_entry = min(info.header_offset for info in entries.values())
+
+        def middle(name):
+            """The middle byte of the entry's data."""
+            info = entries[name]
+            header = data[info.header_offset:info.header_offset + 30]
+            start = (info.header_offset + 30 + int.from_bytes(header[26:28], "little")
+                     + int.from_bytes(header[28:30], "little"))
+            return start + info.compress_size // 2
+        extension = next(name for name in entries if name.startswith("_bz2."))
+
+        def flip(at):
+            return data[:at] + bytes([data[at] ^ 0x40]) + data[at + 1:]
+
+        structure = {
+            "cut by one byte": data[:-1],
+            "cut in the central directory": data[:offset + directory_size // 2],
+            "cut to the launcher": data[:first_entry],
+            "one byte added": data + b"\0",
+            "a zip added": data + data[first_entry:],
+            "end record damaged": flip(size - 10),
+            "trailer damaged": flip(trailer + 3),
+            "index size damaged": flip(trailer + 17),
+            "index damaged": flip(index + index_size // 2),
+            "central directory damaged": flip(offset + directory_size // 2),
+        }
+        for case, damaged in structure.items():
+            with self.subTest(case=case):
+                result = self.damaged(damaged)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", ARCHIVE_REPORT))
+        content = {
+            "a compiled module damaged": flip(middle("__startup__.pyc")),
+            "a start-up module damaged": flip(middle("encodings/__init__.pyc")),
+            "an extension module damaged": flip(middle(extension)),
+        }
+        for case, damaged in content.items():
+            with self.subTest(case=case):
+                result = self.damaged(damaged, "bz2")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertNotIn("squeezed", result.stdout)
+                self.assertIn("damaged entry in the application's archive", result.stderr)
+
+    def test_replaces_only_its_own_file(self):
+        output = os.path.join(temp_dir(self), "tool")
+        with open(output, "w") as f:
+            f.write("not ours\n")
+        result = package(HELLO, "--onefile", "--output", output, launcher=LAUNCHER)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("is not a file the packager made", result.stderr)
+        with open(output) as f:
+            self.assertEqual(f.read(), "not ours\n")
+        os.remove(output)
+        package_file(self, HELLO, output)
+        package_file(self, HELLO, output)  # its own file is replaced
+        self.assertEqual(run([output]).stdout, "hello []\n")
+        self.assertEqual(sorted(os.listdir(os.path.dirname(output))), ["tool"])
+
+    def test_launchers_of_the_other_layout_are_refused(self):
+        from support import LAUNCHER as FOLDER_LAUNCHER
+        work = temp_dir(self)
+        result = package(HELLO, "--onefile", "--output", os.path.join(work, "a"), launcher=FOLDER_LAUNCHER)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("give the single file's launcher", result.stderr)
+        result = package(HELLO, "--output", os.path.join(work, "b"), launcher=LAUNCHER)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("is the launcher of a single file", result.stderr)
+        self.assertEqual(os.listdir(work), [])
+
+
+def call_exists(name):
+    """Whether strace knows the system call here (some are missing on x86-64)."""
+    probe = subprocess.run(["strace", "-qq", "-e", "trace=" + name, "true"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
+def temp_dir_for_class(cls):
+    path = tempfile.mkdtemp(prefix="packager-test-")
+    cls.addClassCleanup(shutil.rmtree, path, True)
+    return path
+
+
+if __name__ == "__main__":
+    unittest.main()
