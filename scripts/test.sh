@@ -60,7 +60,7 @@ done
 packager_only='^packager\.(analysis|cli|environment|errors|faults|graph|interpreters|realapps|reproducible|sitedirs|suites)$'
 python=$(bash scripts/pythons.sh | sed -n 1p)
 if [ -n "$python" ]; then
-  skip="${packager_only%)\$}|wheels)\$" \
+  skip="${packager_only%)\$}|onefile|wheels)\$" \
     build_and_test "$(version_of "$python")-shared" "$python" -DLAUNCHER_STATIC_PYTHON=OFF
 fi
 

@@ -165,9 +165,10 @@ class Runs(SingleFileTest):
         with open(log) as f:
             calls = f.read().splitlines()
         self.assertTrue(any("openat" in line for line in calls), "strace saw no call at all")
+        # A device opened for writing (/dev/null) is no file on disk.
         written = [line for line in calls
                    if re.search(r"O_(CREAT|WRONLY|RDWR|TRUNC)|^\d+ +(mkdir|rename|link|symlink|unlink|rmdir|truncate|"
-                                r"mknod|creat)", line)]
+                                r"mknod|creat)", line) and '"/dev/' not in line]
         self.assertEqual(written, [])
 
     def test_many_at_once(self):

@@ -1,0 +1,141 @@
+// The single file's end: the end record and the trailer as the launcher
+// reads them, on made-up bytes, and the checksum it compares.
+#include "archive.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <ostream>
+#include <vector>
+
+namespace {
+
+void PutLittle(unsigned char *at, uint64_t value, int count) {
+  for (int i = 0; i < count; ++i) at[i] = (unsigned char)(value >> (8 * i));
+}
+
+// An end record as the packager writes it: one disk, no comment.
+std::vector<unsigned char> EndRecord(uint64_t entries, uint64_t size, uint64_t offset) {
+  std::vector<unsigned char> end(ARCHIVE_END_RECORD_SIZE, 0);
+  memcpy(end.data(), "PK\5\6", 4);
+  PutLittle(&end[8], entries, 2);
+  PutLittle(&end[10], entries, 2);
+  PutLittle(&end[12], size, 4);
+  PutLittle(&end[16], offset, 4);
+  return end;
+}
+
+struct EndCase {
+  const char *name;
+  uint64_t fileSize;
+  int change;  // which byte of the record to set, or -1
+  unsigned char value;
+  bool accepted;
+};
+
+std::ostream &operator<<(std::ostream &os, const EndCase &c) { return os << c.name; }
+
+class End : public ::testing::TestWithParam<EndCase> {};
+
+// A directory of 500 bytes at 10,000: the file ends 522 bytes later.
+TEST_P(End, IsReadOrRefused) {
+  const EndCase &c = GetParam();
+  std::vector<unsigned char> end = EndRecord(7, 500, 10000);
+  if (c.change >= 0) end[c.change] = c.value;
+  ArchiveLayout layout{};
+  int result = ReadArchiveEnd(c.fileSize, end.data(), &layout);
+  EXPECT_EQ(result == 0, c.accepted);
+  if (c.accepted) {
+    EXPECT_EQ(layout.directoryOffset, 10000u);
+    EXPECT_EQ(layout.directorySize, 500u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, End,
+    ::testing::Values(EndCase{"as written", 10522, -1, 0, true},
+                      EndCase{"one byte appended", 10523, -1, 0, false},
+                      EndCase{"one byte cut", 10521, -1, 0, false},
+                      EndCase{"no signature", 10522, 3, 7, false},
+                      EndCase{"another disk", 10522, 4, 1, false},
+                      EndCase{"entries on another disk", 10522, 8, 6, false},
+                      EndCase{"a comment", 10522, 20, 4, false},
+                      EndCase{"zip64 sizes", 10522, 15, 0xFF, false},
+                      EndCase{"smaller than an end and a trailer", 40, -1, 0, false}));
+
+TEST(End, DirectoryAtTheStartLeavesNoRoomForTheTrailer) {
+  std::vector<unsigned char> end = EndRecord(1, 100, 10);
+  ArchiveLayout layout{};
+  EXPECT_EQ(ReadArchiveEnd(132, end.data(), &layout), -1);
+}
+
+std::vector<unsigned char> Trailer(uint64_t indexSize, uint32_t checksum, uint32_t format) {
+  std::vector<unsigned char> trailer(ARCHIVE_TRAILER_SIZE, 0);
+  memcpy(trailer.data(), ARCHIVE_TRAILER_MAGIC, sizeof ARCHIVE_TRAILER_MAGIC);
+  PutLittle(&trailer[16], indexSize, 8);
+  PutLittle(&trailer[24], checksum, 4);
+  PutLittle(&trailer[28], format, 4);
+  return trailer;
+}
+
+struct TrailerCase {
+  const char *name;
+  std::vector<unsigned char> trailer;
+  bool accepted;
+  uint64_t indexOffset;
+};
+
+std::ostream &operator<<(std::ostream &os, const TrailerCase &c) { return os << c.name; }
+
+class TrailerRead : public ::testing::TestWithParam<TrailerCase> {};
+
+// The directory at 10,000: the trailer at 9,968, the index just before it.
+TEST_P(TrailerRead, IsReadOrRefused) {
+  const TrailerCase &c = GetParam();
+  ArchiveLayout layout{};
+  layout.directoryOffset = 10000;
+  int result = ReadArchiveTrailer(c.trailer.data(), &layout);
+  EXPECT_EQ(result == 0, c.accepted);
+  if (c.accepted) {
+    EXPECT_EQ(layout.indexOffset, c.indexOffset);
+    EXPECT_EQ(layout.indexSize, 9968u - c.indexOffset);
+    EXPECT_EQ(layout.checksum, 0xCAFEF00Du);
+  }
+}
+
+std::vector<unsigned char> WrongMagic() {
+  std::vector<unsigned char> trailer = Trailer(968, 0xCAFEF00Du, ARCHIVE_TRAILER_FORMAT);
+  trailer[0] = 'P';
+  return trailer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrailerRead,
+    ::testing::Values(TrailerCase{"as written", Trailer(968, 0xCAFEF00Du, ARCHIVE_TRAILER_FORMAT), true, 9000},
+                      TrailerCase{"another magic", WrongMagic(), false, 0},
+                      TrailerCase{"another format", Trailer(968, 0xCAFEF00Du, 2), false, 0},
+                      TrailerCase{"an empty index", Trailer(0, 0xCAFEF00Du, ARCHIVE_TRAILER_FORMAT), false, 0},
+                      TrailerCase{"an index from before the file",
+                                  Trailer(9969, 0xCAFEF00Du, ARCHIVE_TRAILER_FORMAT), false, 0},
+                      TrailerCase{"an index from the file's first byte",
+                                  Trailer(9968, 0xCAFEF00Du, ARCHIVE_TRAILER_FORMAT), true, 0}));
+
+TEST(Crc32, IsTheZipFormats) {
+  // The standard check value of CRC-32, and of nothing.
+  EXPECT_EQ(ArchiveCrc32(0, "123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(ArchiveCrc32(0, "", 0), 0u);
+}
+
+TEST(Crc32, ContinuesAcrossPieces) {
+  std::vector<unsigned char> data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = (unsigned char)(i * 31 + 7);
+  uint32_t whole = ArchiveCrc32(0, data.data(), data.size());
+  for (size_t cut : {0, 1, 7, 8, 9, 500, 999, 1000}) {
+    uint32_t pieces = ArchiveCrc32(ArchiveCrc32(0, data.data(), cut), data.data() + cut, data.size() - cut);
+    EXPECT_EQ(pieces, whole) << "cut at " << cut;
+  }
+  data[123] ^= 1;
+  EXPECT_NE(ArchiveCrc32(0, data.data(), data.size()), whole);
+}
+
+}  // namespace
