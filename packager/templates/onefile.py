@@ -1,10 +1,10 @@
-"""What a single file's __startup__ adds to the folder's importers: extension
-modules and shared libraries loaded from the file's archive through
-anonymous memory files, in the order the loader needs them; ctypes finding
-a shipped library by its name; and the data that a shipped library reads
-from a path of its own, made in a private directory only once that library
-is loaded, and removed at exit. Shipped only in a single file, as
-__startup_onefile__, and imported by __startup__ there."""
+"""What a single file's archive importer (SingleFile, in runtime.py) loads
+only when it first needs it: extension modules and shared libraries loaded
+from the file's archive through anonymous memory files, in the order the
+loader needs them; ctypes finding a shipped library by its name; and the
+data that a shipped library reads from a path of its own, made in a
+private directory only once that library is loaded, and removed at exit.
+Shipped only in a single file, as __startup_onefile__."""
 import _imp
 import sys
 import zipimport
@@ -25,7 +25,6 @@ THIRD_PARTY_ONLY = ()  # filled in at packaging time
 # the extension modules of the standard library, by entry
 STANDARD = ()  # filled in at packaging time
 
-EXTENSION_SUFFIXES = tuple(_imp.extension_suffixes())
 ARCHIVE = sys.executable  # the file, which the launcher made the search path's one entry
 memory_files = {}  # entry -> the path of its memory file
 libraries = set()  # entries of the libraries loaded
@@ -174,6 +173,8 @@ class MemoryExtension:
 
 def patch_ctypes(module, files):
     """ctypes.CDLL of a shipped library's name loads the shipped one."""
+    if not NAMES:
+        return
     stock = module._dlopen
 
     def _dlopen(name, mode=module.DEFAULT_MODE):
@@ -189,32 +190,6 @@ def patch_ctypes(module, files):
     module._dlopen = _dlopen
 
 
-def importer(archive_type):
-    """The archive importer of the single file, made from the folder's."""
-
-    class SingleFile(archive_type):
-        def _entries(self):
-            files = getattr(self, "_files", None)
-            return files if files is not None else self._get_files()
-
-        def find_spec(self, fullname, target=None):
-            files = self._entries()
-            base = self.prefix + fullname.rpartition(".")[2]
-            for suffix in EXTENSION_SUFFIXES:
-                if base + suffix in files:
-                    loader = MemoryExtension(files, base + suffix, files[base + suffix][0])
-                    return _bootstrap.spec_from_loader(fullname, loader)
-            stock = getattr(super(), "find_spec", None)
-            if stock is not None:
-                return stock(fullname, target)
-            return _external.PathFinder._legacy_get_spec(fullname, self)
-
-        def exec_module(self, module):
-            super().exec_module(module)
-            if module.__name__ == "ctypes" and NAMES:
-                patch_ctypes(module, self._entries())
-
-        def invalidate_caches(self):
-            pass  # the file the process started from, open since, does not change
-
-    return SingleFile
+def extension_spec(fullname, files, entry):
+    """The import record of the extension module at `entry`."""
+    return _bootstrap.spec_from_loader(fullname, MemoryExtension(files, entry, files[entry][0]))

@@ -199,7 +199,37 @@ DIRECTORY_HOOK = _external.FileFinder.path_hook(
 script_file = None
 
 
-archive_type = Archive
+class SingleFile(Archive):
+    """The archive importer of a single file, which is the archive: its
+    extension modules too are in it, loaded from memory (__startup_onefile__,
+    imported at the first one)."""
+
+    def _entries(self):
+        files = getattr(self, "_files", None)
+        return files if files is not None else self._get_files()
+
+    def find_spec(self, fullname, target=None):
+        files = self._entries()
+        base = self.prefix + fullname.rpartition(".")[2]
+        for suffix in EXTENSION_SUFFIXES:
+            if base + suffix in files:
+                return __import__(SINGLE_FILE_MODULE).extension_spec(fullname, files, base + suffix)
+        stock = getattr(super(), "find_spec", None)
+        if stock is not None:
+            return stock(fullname, target)
+        return _external.PathFinder._legacy_get_spec(fullname, self)  # before 3.10
+
+    def exec_module(self, module):
+        super().exec_module(module)
+        if module.__name__ == "ctypes":
+            __import__(SINGLE_FILE_MODULE).patch_ctypes(module, self._entries())
+
+    def invalidate_caches(self):
+        pass  # the file the process started from, open since, does not change
+
+
+EXTENSION_SUFFIXES = tuple(_imp.extension_suffixes())
+archive_type = SingleFile if SINGLE_FILE else Archive
 
 
 def path_hook(path):
@@ -261,11 +291,8 @@ def install(script=None):
     global script_file
     if script is not None:
         script_file = normal(script)
-    global archive_type
     if path_hook in sys.path_hooks:
         return
-    if SINGLE_FILE:
-        archive_type = __import__(SINGLE_FILE_MODULE).importer(Archive)
     for root in ROOTS:
         if root.endswith(ARCHIVE_SUFFIX):
             use_index(root)
