@@ -54,7 +54,7 @@ def package(options):
     writer.check_output(options.output,
                         [("the current directory", os.getcwd()), ("the launcher", launcher_path),
                          ("the script", options.script), ("the startup file", options.startup)]
-                        + [("a --path directory", path) for path in options.path])
+                        + [("a --path directory", path) for path in options.path], options.onefile)
     if options.onefile:
         # It loads nothing from beside it: no run path to give it.
         needs_directory = False

@@ -76,7 +76,7 @@ def replaceable(directory):
         return False
 
 
-def check_output(output, inputs):
+def check_output(output, inputs, single_file=False):
     """PackagingError unless `output` can be made or replaced without losing
     anything that is not ours."""
     if "\0" in output:
@@ -93,10 +93,12 @@ def check_output(output, inputs):
     if not os.path.lexists(output):
         return
     if os.path.isfile(output) and not os.path.islink(output):
-        if not replaceable(output):
+        if replaceable(output):
+            return  # a single file of ours
+        if single_file:
             raise PackagingError("%s exists and is not a file the packager made; choose another output, or "
                                  "remove it yourself" % output)
-        return
+        raise PackagingError("%s exists and is not a directory" % output)
     if not os.path.isdir(output) or os.path.islink(output):
         raise PackagingError("%s exists and is not a directory" % output)
     # Replacing removes the directory: never one that holds what is being
