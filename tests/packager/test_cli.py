@@ -216,6 +216,12 @@ class Toolkit(PackagerTest):
         ran = run([os.path.join(project, "dist", "app", "tool"), "y"])
         self.assertEqual((ran.returncode, ran.stdout), (0, 'packaged ["y"]\n'))
         self.assertEqual(run([command, "--version"]).stdout.split()[-1], PROJECT_VERSION or "?")
+        if os.environ.get("PACKAGER_ONEFILE_LAUNCHER"):
+            # The single file's launcher is installed beside it too.
+            result = run([command, "--onefile", "tool.py", "-o", "dist/one"], cwd=project, env={"PATH": "/usr/bin:/bin"})
+            self.assertEqual((result.returncode, result.stderr), (0, ""))
+            ran = run([os.path.join(project, "dist", "one"), "z"])
+            self.assertEqual((ran.returncode, ran.stdout), (0, 'packaged ["z"]\n'))
 
         # Without a launcher beside it, the error names where it looked.
         bare = os.path.join(work, "bare")
