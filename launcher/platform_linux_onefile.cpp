@@ -86,26 +86,60 @@ PyStatus PlatformConfigSearchPath(PyConfig *config, const PathChar *, const Path
 static PyObject *ArchivePath;  // the executable's path as the import system has it
 static PyObject *StockGetData;  // zipimport's own _get_data
 
-// A damaged entry is refused before it is run or loaded: bytecode or a
-// library that is not what was written could crash the process.
+// Where a stored entry's data starts: after its local header, which is
+// checked, at `header`. 0, or -1 when the header is not one.
+static int EntryData(uint64_t header, uint64_t *data) {
+  static const unsigned char signature[4] = {'P', 'K', 3, 4};
+  unsigned char local[LOCAL_HEADER_SIZE];
+  if (ReadAt(local, sizeof local, header) < 0 || memcmp(local, signature, 4) != 0) return -1;
+  *data = header + LOCAL_HEADER_SIZE + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+  return 0;
+}
+
+static PyObject *Damaged(PyObject *what) {
+  PyErr_Clear();
+  return PyErr_Format(PyExc_ImportError, "damaged entry in the application's archive: %S", what);
+}
+
+// zipimport's _get_data for the file's own archive: a stored entry is read
+// from the file that started, open since, and every entry is checked
+// against the CRC-32 of its record before it is returned. A damaged entry
+// is refused before it is run or loaded: bytecode or a library that is not
+// what was written could crash the process. Other archives are zipimport's.
 static PyObject *CheckedGetData(PyObject *, PyObject *call) {
-  PyObject *args[2];
-  if (!PyArg_UnpackTuple(call, "_get_data", 2, 2, &args[0], &args[1])) return nullptr;
-  PyObject *data = PyObject_CallFunctionObjArgs(StockGetData, args[0], args[1], nullptr);
-  if (data == nullptr) return nullptr;
-  int ours = PyUnicode_Check(args[0]) ? PyUnicode_Compare(args[0], ArchivePath) == 0 : 0;
-  if (!ours) return data;
-  PyObject *crc = PyTuple_Check(args[1]) && PyTuple_GET_SIZE(args[1]) == RECORD_FIELDS + 1
-                      ? PyTuple_GET_ITEM(args[1], RECORD_FIELDS) : nullptr;
+  PyObject *archive, *record;
+  if (!PyArg_UnpackTuple(call, "_get_data", 2, 2, &archive, &record)) return nullptr;
+  int ours = PyUnicode_Check(archive) && PyUnicode_Compare(archive, ArchivePath) == 0;
+  if (!ours) return PyObject_CallFunctionObjArgs(StockGetData, archive, record, nullptr);
+  if (!PyTuple_Check(record) || PyTuple_GET_SIZE(record) != RECORD_FIELDS + 1) return Damaged(record);
+  unsigned long long fields[RECORD_FIELDS];
+  for (int k = 0; k < RECORD_FIELDS; ++k) {
+    fields[k] = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(record, k + 1));
+    if (PyErr_Occurred()) return Damaged(PyTuple_GET_ITEM(record, 0));
+  }
+  // (compression, stored size, size, offset, time, date, CRC)
+  unsigned long long compression = fields[0], stored = fields[1], offset = fields[3], crc = fields[6];
+  PyObject *data;
+  if (compression != 0) {
+    data = PyObject_CallFunctionObjArgs(StockGetData, archive, record, nullptr);
+    if (data == nullptr) return nullptr;
+  } else {
+    uint64_t at;
+    if (stored > (unsigned long long)PY_SSIZE_T_MAX || EntryData(offset, &at) < 0) {
+      return Damaged(PyTuple_GET_ITEM(record, 0));
+    }
+    data = PyBytes_FromStringAndSize(nullptr, (Py_ssize_t)stored);
+    if (data == nullptr) return nullptr;
+    if (ReadAt(PyBytes_AS_STRING(data), (size_t)stored, at) < 0) {
+      Py_DECREF(data);
+      return Damaged(PyTuple_GET_ITEM(record, 0));
+    }
+  }
   char *bytes;
   Py_ssize_t size;
-  if (crc == nullptr || !PyLong_Check(crc) || PyBytes_AsStringAndSize(data, &bytes, &size) < 0 ||
-      ArchiveCrc32(0, bytes, (size_t)size) != PyLong_AsUnsignedLong(crc)) {
+  if (PyBytes_AsStringAndSize(data, &bytes, &size) < 0 || ArchiveCrc32(0, bytes, (size_t)size) != crc) {
     Py_DECREF(data);
-    PyErr_Clear();
-    PyErr_Format(PyExc_ImportError, "damaged entry in the application's archive: %S",
-                 PyTuple_Check(args[1]) ? PyTuple_GET_ITEM(args[1], 0) : args[1]);
-    return nullptr;
+    return Damaged(PyTuple_GET_ITEM(record, 0));
   }
   return data;
 }
@@ -119,13 +153,10 @@ static PyObject *MemoryFile(PyObject *, PyObject *args) {
   unsigned long long header, size;
   unsigned long crc;
   if (!PyArg_ParseTuple(args, "sKKk", &name, &header, &size, &crc)) return nullptr;
-  unsigned char local[LOCAL_HEADER_SIZE];
-  static const unsigned char signature[4] = {'P', 'K', 3, 4};
-  if (ReadAt(local, sizeof local, header) < 0 || memcmp(local, signature, 4) != 0 ||
-      (local[8] | local[9]) != 0) {
+  uint64_t at;
+  if (EntryData(header, &at) < 0) {
     return PyErr_Format(PyExc_ImportError, "damaged entry in the application's archive: %s", name);
   }
-  uint64_t at = header + LOCAL_HEADER_SIZE + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
   int file = memfd_create(name, MFD_CLOEXEC);
   if (file < 0) return PyErr_SetFromErrno(PyExc_OSError);
   char *buffer = (char *)malloc(COPY_CHUNK);

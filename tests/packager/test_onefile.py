@@ -191,6 +191,21 @@ class Runs(SingleFileTest):
         self.assertEqual(os.listdir(scratch), [])
         self.assertEqual(os.listdir(self.work), ["hello"])
 
+    def test_a_file_put_in_its_place_changes_nothing_of_a_run(self):
+        # An upgrade while the program runs: what it loads later comes from
+        # the file it started from.
+        work = temp_dir(self)
+        path = os.path.join(work, "hello")
+        shutil.copy(self.app, path)
+        child = subprocess.Popen([path, "late"], env=ENV, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, universal_newlines=True)
+        self.assertEqual(child.stdout.readline(), "hello ['late']\n")
+        with open(os.path.join(work, "new"), "wb") as f:
+            f.write(bytes(len(self.data)))  # nothing of it can be read
+        os.rename(os.path.join(work, "new"), path)
+        out, err = child.communicate("", timeout=60)
+        self.assertEqual((child.returncode, out, err), (0, "b'squeezed'\n", ""))
+
     def damaged(self, data, *args):
         path = os.path.join(temp_dir(self), "hello")
         with open(path, "wb") as f:
