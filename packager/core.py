@@ -3,6 +3,7 @@ checked, the application analysed and compiled, the shared libraries it
 needs found, and the directory written only once all of that has succeeded."""
 
 import os
+import sys
 
 from packager import (analysis, compiler, copies, elf, entrycheck, errors, launcher, libraries, progress, summary,
                       singlefile, templates, writer)
@@ -45,6 +46,8 @@ def launcher_copy(path, info, needs_directory=False):
 
 def package(options):
     progress.stage("checking the launcher")
+    if options.onefile and not sys.platform.startswith("linux"):
+        raise PackagingError("--onefile makes a Linux executable, and this is %s; package a folder" % sys.platform)
     layout = launcher.SINGLE_FILE if options.onefile else launcher.FOLDER
     launcher_path = os.path.abspath(options.launcher or launcher.default_launcher(layout))
     info, library = launcher.check(launcher_path, layout)

@@ -50,7 +50,7 @@ def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
     else:
         out.append("  interpreter:       linked into the launcher")
     if bundle is not None:
-        out += library_lines(bundle, verbose)
+        out += library_lines(bundle, verbose, single)
     total, files = size_of(output)
     if single:
         out.append("  single file:       %s, runs without writing to disk" % human(total))
@@ -102,25 +102,32 @@ def floor_text(bundle):
     return "; ".join(parts)
 
 
-def library_lines(bundle, verbose):
+def library_lines(bundle, verbose, single=False):
     from packager import libraries
+
+    def at(place):
+        # A single file holds lib/'s contents at the top of its archive.
+        if single and place.startswith("lib/"):
+            return place[len("lib/"):] + "/ in the file's archive"
+        return place + "/"
+
     out = []
     names = sorted(bundle.libraries)
     if names:
-        out.append("  shared libraries:  %d in %s/, %s: %s"
-                   % (len(names), libraries.DIRECTORY, human(bundle.size), ", ".join(names)))
+        out.append("  shared libraries:  %d in %s, %s: %s"
+                   % (len(names), at(libraries.DIRECTORY), human(bundle.size), ", ".join(names)))
     else:
         out.append("  shared libraries:  none to ship")
     floors = floor_text(bundle)
     if floors:
         out.append("  runs on:           %s" % floors)
     for place in sorted(bundle.companion_reasons):
-        out.append("  loaded by path:    %s/ (%s)" % (place, ", ".join(
+        out.append("  loaded by path:    %s (%s)" % (at(place), ", ".join(
             sorted(os.path.basename(shown) for shown, _ in bundle.companions if shown.startswith(place + "/")))))
     for shown, _ in sorted(bundle.data):
-        out.append("  library data:      %s/ (%s)" % (shown, bundle.data_reasons[shown].rpartition(" (")[2][:-1]))
+        out.append("  library data:      %s (%s)" % (at(shown), bundle.data_reasons[shown].rpartition(" (")[2][:-1]))
     if bundle.licenses:
-        out.append("  licences:          %s/: %s" % (libraries.LICENSES, ", ".join(sorted(bundle.licenses))))
+        out.append("  licences:          %s: %s" % (at(libraries.LICENSES), ", ".join(sorted(bundle.licenses))))
     if bundle.no_license:
         out.append("  no licence found:  %s" % ", ".join(bundle.no_license))
     if bundle.excluded:
