@@ -104,6 +104,9 @@ def package(options):
         def finish(work):
             progress.stage("copying, stripping and patching shared libraries", len(bundle.libraries))
             copies.finish(work, bundle, tools, launcher_run_path, interpreter_name)
+    if options.onefile:
+        key = Destination(LIB, singlefile.LOADERS_MODULE + ".pyc")
+        sources[key] = (singlefile.LOADERS_MODULE + ".py", singlefile.loaders_source(plan, bundle))
     progress.stage("compiling", len(sources))
     compiled = compiler.compile_all(sources)
     compiled.update(plan.verbatim)
@@ -120,7 +123,7 @@ def package(options):
     if options.onefile:
         def make(work):
             progress.stage("writing the single file")
-            return singlefile.build(work, options.name, plan, bundle)
+            return singlefile.build(work, options.name)
     output = writer.write_directory(options.output, options.name, launcher_bytes, plan, compiled, finish, make)
     progress.done()
     summary.show(options.name, options.output, output, plan, told, bundle)

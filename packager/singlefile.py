@@ -19,7 +19,7 @@ import zipfile
 import zipimport
 import zlib
 
-from packager import elf, templates
+from packager import templates
 from packager.errors import PackagingError
 from packager.templates import runtime
 
@@ -35,20 +35,20 @@ FIXED_DATE = (1980, 1, 1, 0, 0, 0)
 TOP_LEVEL = ("library.zip", "start-up")
 LIBRARIES = "shared-libraries/"
 LOADERS_MODULE = "__startup_onefile__"
+# Never read by the application: deflated, where everything read is stored.
+DEFLATED = ("shared-libraries/licenses/",)
 
 
 def entries_of(folder):
-    """{archive entry name: bytes on disk or in the folder's archive} of
-    everything below the folder's lib/, and {entry: file} of its ELF files."""
+    """{archive entry name: bytes} of everything below the folder's lib/:
+    its archive's entries and lib/start-up's at the top."""
     lib = os.path.join(folder, "lib")
-    found, files = {}, {}
+    found = {}
 
-    def add(name, data, path=None):
+    def add(name, data):
         if name in found:
             raise PackagingError("the single file would hold %s twice" % name)
         found[name] = data
-        if path is not None:
-            files[name] = path
 
     archive = os.path.join(lib, "library.zip")
     if os.path.isfile(archive):
@@ -60,71 +60,59 @@ def entries_of(folder):
         relative = os.path.relpath(directory, lib).replace(os.sep, "/")
         relative = "" if relative == "." else relative + "/"
         for name in sorted(names):
-            path = os.path.join(directory, name)
             entry = relative + name
             if entry in ("library.zip", "library.zip" + runtime.INDEX_SUFFIX):
                 continue
-            if entry.startswith("start-up/"):
-                entry = entry[len("start-up/"):]
-            with open(path, "rb") as f:
-                data = f.read()
-            add(entry, data, path if data[:4] == b"\x7fELF" else None)
-    return found, files
+            with open(os.path.join(directory, name), "rb") as f:
+                add(entry_name(entry), f.read())
+    return found
 
 
-def library_table(files):
-    """What the loaders in the file need to load its ELF files from memory:
-    {ELF entry: the shipped libraries it needs itself}, and {a name that a
-    library is known or asked for by (file name, SONAME): its entry}."""
-    names, needs = {}, {}
-    infos = {}
-    for entry, path in sorted(files.items()):
-        try:
-            infos[entry] = elf.read(path)
-        except elf.ElfError as failure:
-            raise PackagingError(str(failure))
-    for entry, info in infos.items():
-        if entry.startswith(LIBRARIES):
-            names.setdefault(entry.rpartition("/")[2], entry)
-            if info.soname:
-                names.setdefault(info.soname, entry)
-    for entry, info in infos.items():
-        wanted = [names[name] for name in info.needed if name in names and names[name] != entry]
+def entry_name(below_lib):
+    """The archive entry of a path below the folder's lib/."""
+    return below_lib[len("start-up/"):] if below_lib.startswith("start-up/") else below_lib
+
+
+def loaders_source(plan, bundle):
+    """The source of the module that loads the file's extension modules and
+    libraries from memory, with what it needs to know of them: {ELF entry:
+    the shipped libraries it needs itself}, {a name a shipped library is
+    known or asked for by (file name, SONAME): its entry}, the data the
+    libraries read by a path of their own, and the standard library's
+    extension modules."""
+    from packager import libraries
+    from packager.analysis import interpreter
+    infos, names = {}, {}
+    for name, library in sorted(bundle.libraries.items()):
+        entry = LIBRARIES + name
+        infos[entry] = libraries.read(library.source)
+        names.setdefault(name, entry)
+        if infos[entry].soname:
+            names.setdefault(infos[entry].soname, entry)
+    for shown, obj in bundle.shipped:
+        if shown.startswith("lib/"):
+            infos[entry_name(shown[len("lib/"):])] = obj.info
+    needs = {}
+    for entry, info in sorted(infos.items()):
+        wanted = tuple(names[name] for name in info.needed if name in names and names[name] != entry)
         if wanted:
-            needs[entry] = tuple(wanted)
-    return needs, names
-
-
-def data_table(environment, owners, names):
-    """{library entry: ((variable, directory entry), ...)} of the data that
-    shipped libraries read from a path of their own: `environment` maps each
-    variable to its directory below lib/, `owners` to the library that reads it."""
-    table = {}
-    for variable, directory in sorted(environment.items()):
-        owner = names.get(owners.get(variable, ""))
+            needs[entry] = wanted
+    data = {}
+    for variable, directory in sorted(bundle.environment.items()):
+        owner = names.get(bundle.environment_owner.get(variable, ""))
         if owner is not None:
-            table.setdefault(owner, []).append((variable, directory.rstrip("/") + "/"))
-    return {key: tuple(value) for key, value in table.items()}
+            data.setdefault(owner, []).append((variable, directory.rstrip("/") + "/"))
+    standard = tuple(sorted(entry_name(key) for key, source in plan.extensions.items()
+                            if interpreter.is_stdlib_file(source)))
+    return templates.render("onefile.py", NEEDS=needs, NAMES=names,
+                            DATA={key: tuple(value) for key, value in data.items()},
+                            THIRD_PARTY_ONLY=tuple(sorted(bundle.third_party_only)), STANDARD=standard)
 
 
-def build(folder, name, plan, bundle):
+def build(folder, name):
     """Makes the single file from the finished `folder` (launcher `name`),
     inside it, and gives its path."""
-    from packager import compiler
-    from packager.analysis import interpreter
-    from packager.plan import LIB, Destination
-    entries, files = entries_of(folder)
-    needs, names = library_table(files)
-    environment = bundle.environment if bundle is not None else {}
-    owners = bundle.environment_owner if bundle is not None else {}
-    data = data_table(environment, owners, names)
-    third_party_only = tuple(sorted(bundle.third_party_only)) if bundle is not None else ()
-    standard = tuple(sorted(key[len("start-up/"):] if key.startswith("start-up/") else key
-                            for key, source in plan.extensions.items() if interpreter.is_stdlib_file(source)))
-    source = templates.render("onefile.py", NEEDS=needs, NAMES=names, DATA=data, THIRD_PARTY_ONLY=third_party_only,
-                              STANDARD=standard)
-    key = Destination(LIB, LOADERS_MODULE + ".pyc")
-    entries[key.path] = compiler.compile_all({key: (LOADERS_MODULE + ".py", source)})[key]
+    entries = entries_of(folder)
     with open(os.path.join(folder, name), "rb") as f:
         launcher_bytes = f.read()
     path = os.path.join(folder, "." + name + ".single")
@@ -142,6 +130,8 @@ def write(path, launcher_bytes, entries):
                 info = zipfile.ZipInfo(name, FIXED_DATE)
                 info.create_system = 3
                 info.external_attr = (0o755 if entries[name][:4] == b"\x7fELF" else 0o644) << 16
+                if name.startswith(DEFLATED):
+                    info.compress_type = zipfile.ZIP_DEFLATED
                 archive.writestr(info, entries[name])
     with open(path, "rb") as f:
         data = f.read()

@@ -279,6 +279,18 @@ class Runs(SingleFileTest):
         self.assertEqual(run([output]).stdout, "hello []\n")
         self.assertEqual(sorted(os.listdir(os.path.dirname(output))), ["tool"])
 
+    def test_same_input_same_bytes(self):
+        again = os.path.join(temp_dir(self), "again")
+        package_file(self, HELLO, again)
+        with open(again, "rb") as f:
+            self.assertTrue(f.read() == self.data, "two packagings of the same application differ")
+        with zipfile.ZipFile(self.app) as archive:
+            # What is read is stored, for the launcher to read it in place.
+            kinds = {info.filename: info.compress_type for info in archive.infolist()}
+        self.assertEqual({name for name, kind in kinds.items() if kind != zipfile.ZIP_STORED},
+                         {name for name in kinds if name.startswith(singlefile.DEFLATED)})
+        self.assertIn("__startup__.pyc", kinds)
+
     def test_launchers_of_the_other_layout_are_refused(self):
         from support import LAUNCHER as FOLDER_LAUNCHER
         work = temp_dir(self)
