@@ -21,7 +21,7 @@ int ReadArchiveEnd(uint64_t fileSize, const unsigned char *end, ArchiveLayout *l
   if (Little(end + 8, 2) != Little(end + 10, 2) || Little(end + 20, 2) != 0) return -1;
   uint64_t size = Little(end + 12, 4);
   uint64_t offset = Little(end + 16, 4);
-  if (size == 0xFFFFFFFFu || offset == 0xFFFFFFFFu) return -1;
+  if (Little(end + 10, 2) == 0xFFFF || size == 0xFFFFFFFFu || offset == 0xFFFFFFFFu) return -1;
   // The directory ends where the end record starts: nothing appended, nothing cut.
   if (offset + size + ARCHIVE_END_RECORD_SIZE != fileSize) return -1;
   if (offset < ARCHIVE_TRAILER_SIZE) return -1;

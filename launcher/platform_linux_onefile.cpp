@@ -24,6 +24,7 @@
 // comes from the file that started, even if another is put in its place.
 static int ArchiveFile = -1;
 static ArchiveLayout Layout;
+static uint64_t FileSize;
 static char *IndexBytes;  // the index, checked, until the interpreter takes it in
 
 static const char INDEX_FORMAT[] = "pylauncher archive index 2";
@@ -48,6 +49,7 @@ static int ReadLayout(void) {
   unsigned char trailer[ARCHIVE_TRAILER_SIZE];
   if (fstat(ArchiveFile, &status) < 0) return -1;
   uint64_t size = (uint64_t)status.st_size;
+  FileSize = size;
   if (size < sizeof end || ReadAt(end, sizeof end, size - sizeof end) < 0) return -1;
   if (ReadArchiveEnd(size, end, &Layout) < 0) return -1;
   if (ReadAt(trailer, sizeof trailer, Layout.directoryOffset - sizeof trailer) < 0) return -1;
@@ -69,7 +71,9 @@ static int ReadLayout(void) {
 }
 
 int PlatformCheckLayout(void) {
-  ArchiveFile = open(ExecutablePath, O_RDONLY | O_CLOEXEC);
+  // The running file itself, not the path it was started from: a file put
+  // at that path since is not this one.
+  ArchiveFile = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (ArchiveFile < 0 || ReadLayout() < 0) return ReportFatalError("Unable to read the application's archive!");
   return 0;
 }
@@ -125,7 +129,7 @@ static PyObject *CheckedGetData(PyObject *, PyObject *call) {
     if (data == nullptr) return nullptr;
   } else {
     uint64_t at;
-    if (stored > (unsigned long long)PY_SSIZE_T_MAX || EntryData(offset, &at) < 0) {
+    if (stored > FileSize || EntryData(offset, &at) < 0) {
       return Damaged(PyTuple_GET_ITEM(record, 0));
     }
     data = PyBytes_FromStringAndSize(nullptr, (Py_ssize_t)stored);
@@ -154,7 +158,7 @@ static PyObject *MemoryFile(PyObject *, PyObject *args) {
   unsigned long crc;
   if (!PyArg_ParseTuple(args, "sKKk", &name, &header, &size, &crc)) return nullptr;
   uint64_t at;
-  if (EntryData(header, &at) < 0) {
+  if (size > FileSize || EntryData(header, &at) < 0) {
     return PyErr_Format(PyExc_ImportError, "damaged entry in the application's archive: %s", name);
   }
   int file = memfd_create(name, MFD_CLOEXEC);

@@ -51,6 +51,10 @@ def check(path, layout=FOLDER):
     PackagingError for what cannot be shipped."""
     if not os.path.isfile(path):
         raise PackagingError("no such launcher: %s" % path)
+    from packager import singlefile
+    if singlefile.is_single_file(path):
+        raise PackagingError("%s is an application the packager made, not a launcher; give the launcher it was "
+                             "made with (build/packaging/launcher-onefile)" % path)
     try:
         info = elf.read_dynamic(path)
     except elf.ElfError as failure:

@@ -120,16 +120,30 @@ def build(folder, name):
     return path
 
 
+def with_directories(entries):
+    """`entries` and an entry for each directory they are in: zipimport
+    knows a namespace package only by its directory's entry."""
+    found = dict(entries)
+    for name in entries:
+        parts = name.split("/")[:-1]
+        for depth in range(1, len(parts) + 1):
+            found.setdefault("/".join(parts[:depth]) + "/", b"")
+    return found
+
+
 def write(path, launcher_bytes, entries):
-    """Writes the file at `path`: the launcher, the archive of `entries`,
-    and the index that the launcher reads."""
+    """Writes the file at `path`: the launcher, the archive of `entries`
+    and of the directories they are in, and the index that the launcher
+    reads."""
+    entries = with_directories(entries)
     with open(path, "wb") as f:
         f.write(launcher_bytes)
         with zipfile.ZipFile(f, "w", zipfile.ZIP_STORED) as archive:
             for name in sorted(entries):
                 info = zipfile.ZipInfo(name, FIXED_DATE)
                 info.create_system = 3
-                info.external_attr = (0o755 if entries[name][:4] == b"\x7fELF" else 0o644) << 16
+                mode = 0o40755 if name.endswith("/") else 0o755 if entries[name][:4] == b"\x7fELF" else 0o644
+                info.external_attr = mode << 16
                 if name.startswith(DEFLATED):
                     info.compress_type = zipfile.ZIP_DEFLATED
                 archive.writestr(info, entries[name])
@@ -144,11 +158,11 @@ def write(path, launcher_bytes, entries):
     trailer = (TRAILER_MAGIC + len(index).to_bytes(8, "little")
                + zlib.crc32(index + tail).to_bytes(4, "little") + TRAILER_FORMAT.to_bytes(4, "little"))
     moved = directory + len(index) + len(trailer)
-    end = bytearray(data[directory + size:])
-    end[16:20] = moved.to_bytes(4, "little")
     if moved > 0xFFFFFFFF - size - END_RECORD_SIZE:
         raise PackagingError("the application is too large for a single file (%d bytes); package it as a folder"
                              % len(data))
+    end = bytearray(data[directory + size:])
+    end[16:20] = moved.to_bytes(4, "little")
     with open(path, "r+b") as f:
         f.seek(directory)
         f.truncate()

@@ -53,7 +53,9 @@ def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
         out += library_lines(bundle, verbose, single)
     total, files = size_of(output)
     if single:
-        out.append("  single file:       %s, runs without writing to disk" % human(total))
+        writes = bundle is not None and bundle.environment
+        out.append("  single file:       %s, %s" % (human(total), "writes only its libraries' data, when they are "
+                                                     "loaded" if writes else "runs without writing to disk"))
     else:
         out.append("  directory:         %s in %d files" % (human(total), files))
     for tool, reached_from in told.left_out:

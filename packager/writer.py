@@ -356,6 +356,25 @@ def signals_held():
         hold(signal.SIG_SETMASK, previous)
 
 
+def place(made, output):
+    """Moves what was made to `output`, which must not exist: a rename would
+    take a directory's place only if it were empty, but any file's."""
+    if os.path.isdir(made):
+        os.rename(made, output)
+        return
+    try:
+        os.link(made, output)  # fails if anything is there
+    except FileExistsError:
+        raise
+    except OSError:
+        # No hard links on this file system: the name is checked first.
+        if os.path.lexists(output):
+            raise FileExistsError(output)
+        os.rename(made, output)
+        return
+    os.unlink(made)
+
+
 def write_directory(output, name, launcher_bytes, plan, compiled, finish=None, make=None):
     """Writes the whole directory beside `output` and moves it into place;
     `finish`, when given, is called with the directory before the move, to
@@ -383,7 +402,7 @@ def write_directory(output, name, launcher_bytes, plan, compiled, finish=None, m
                 holder = move_aside(output, parent, base)
         try:
             with signals_held():
-                os.rename(made_here, output)
+                place(made_here, output)
                 placed = True
                 if made_here == work:
                     work = None

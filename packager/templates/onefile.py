@@ -12,6 +12,7 @@ import zipimport
 import _frozen_importlib as _bootstrap
 import _frozen_importlib_external as _external
 import _pylauncher
+import _thread
 
 # ELF entry -> the shipped libraries it needs itself, by entry
 NEEDS = {}  # filled in at packaging time
@@ -29,9 +30,21 @@ ARCHIVE = sys.executable  # the file, which the launcher made the search path's 
 memory_files = {}  # entry -> the path of its memory file
 libraries = set()  # entries of the libraries loaded
 made = set()  # the variables of DATA set
-private = []  # the private directory, once made
+private = []  # the private directory, once made, and the process that made it
+lock = _thread.RLock()
 
 
+def locked(function):
+    """`function` run by one thread at a time: two threads that import
+    extension modules at once must not load one library twice (the loader
+    would take the second memory file for another library)."""
+    def run(*args):
+        with lock:
+            return function(*args)
+    return run
+
+
+@locked
 def memory_file(files, entry):
     path = memory_files.get(entry)
     if path is None:
@@ -43,6 +56,7 @@ def memory_file(files, entry):
     return path
 
 
+@locked
 def load_libraries(files, entry, third_party):
     """Loads what `entry` needs of the shipped libraries, each after the
     ones it needs itself, so that the loader finds each by its SONAME."""
@@ -86,10 +100,18 @@ def private_directory():
         except OSError:
             return None
         import atexit
-        atexit.register(remove_tree, path)
+        atexit.register(remove_own, path, posix.getpid())
         private.append(path)
         return path
     return None
+
+
+def remove_own(path, owner):
+    """At exit, by the process that made it: a child forked from it, which
+    runs the same exit handlers, leaves it to its parent."""
+    import posix
+    if posix.getpid() == owner:
+        remove_tree(path)
 
 
 def remove_tree(path):
@@ -155,7 +177,7 @@ class MemoryExtension:
         return self.path
 
     def is_package(self, fullname):
-        return False
+        return self.entry.rpartition("/")[2].startswith("__init__.")
 
     def create_module(self, spec):
         load_libraries(self.files, self.entry, self.entry not in STANDARD)
@@ -180,11 +202,12 @@ def patch_ctypes(module, files):
     def _dlopen(name, mode=module.DEFAULT_MODE):
         entry = NAMES.get(name) if isinstance(name, str) else None
         if entry is not None:
-            load_libraries(files, entry, True)
-            if entry not in libraries:
-                _pylauncher.load_library(memory_file(files, entry))
-                libraries.add(entry)
-            name = memory_file(files, entry)
+            with lock:
+                load_libraries(files, entry, True)
+                if entry not in libraries:
+                    _pylauncher.load_library(memory_file(files, entry))
+                    libraries.add(entry)
+                name = memory_file(files, entry)
         return stock(name, mode)
 
     module._dlopen = _dlopen

@@ -204,6 +204,20 @@ class SingleFile(Archive):
     extension modules too are in it, loaded from memory (__startup_onefile__,
     imported at the first one)."""
 
+    def __init__(self, path):
+        # The file's own places, from the directory the launcher gave
+        # zipimport, without asking the file system: the file may have been
+        # removed or replaced since the process started from it.
+        archive = ROOTS[0]
+        if path != archive and not path.startswith(archive + SEP) or archive not in zipimport._zip_directory_cache:
+            super().__init__(path)
+            return
+        self.archive = archive
+        self.prefix = path[len(archive) + 1:].strip(SEP)
+        self.prefix += SEP if self.prefix else ""
+        if sys.version_info < (3, 13):  # from 3.13 on, zipimport asks its cache each time
+            self._files = zipimport._zip_directory_cache[archive]
+
     def _entries(self):
         files = getattr(self, "_files", None)
         return files if files is not None else self._get_files()
@@ -211,9 +225,10 @@ class SingleFile(Archive):
     def find_spec(self, fullname, target=None):
         files = self._entries()
         base = self.prefix + fullname.rpartition(".")[2]
-        for suffix in EXTENSION_SUFFIXES:
-            if base + suffix in files:
-                return __import__(SINGLE_FILE_MODULE).extension_spec(fullname, files, base + suffix)
+        for place in (base, base + SEP + "__init__"):
+            for suffix in EXTENSION_SUFFIXES:
+                if place + suffix in files:
+                    return __import__(SINGLE_FILE_MODULE).extension_spec(fullname, files, place + suffix)
         stock = getattr(super(), "find_spec", None)
         if stock is not None:
             return stock(fullname, target)

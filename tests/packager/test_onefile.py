@@ -30,6 +30,7 @@ RUNTIME = os.path.join(FIXTURES, "runtime")
 DATA = os.path.join(FIXTURES, "data")
 SEEN_APP = os.path.join(FIXTURES, "onefile", "seen_app.py")
 HELLO = os.path.join(FIXTURES, "onefile", "hello.py")
+FORK_APP = os.path.join(FIXTURES, "onefile", "fork_app.py")
 ARCHIVE_REPORT = "Fatal error: Unable to read the application's archive!\n"
 # The calls by which a process makes, changes or removes a file or directory.
 WRITING_CALLS = ("open", "openat", "openat2", "creat", "mkdir", "mkdirat", "rename", "renameat", "renameat2",
@@ -117,6 +118,20 @@ class Sandboxed(SingleFileTest):
                     self.assertEqual((result.returncode, result.stdout), (0, CASES[case]), result.stderr)
         self.assertEqual(os.listdir(scratch), [])
 
+    def test_namespace_package_and_compiled_init(self):
+        # zipimport knows a namespace package by its directory's entry; a
+        # package whose __init__ is an extension module is loaded from memory.
+        from test_analysis import ANALYSIS, EXTINIT_MODULE, copy_fixture
+        if not os.path.isfile(EXTINIT_MODULE):
+            self.fail("PACKAGER_EXTINIT_MODULE does not name the built fixture module")
+        ext = copy_fixture(self, "ext")
+        shutil.copy(EXTINIT_MODULE, os.path.join(ext, "extpkg"))
+        for name, script in (("ns", os.path.join(ANALYSIS, "ns", "ns_app.py")), ("ext", os.path.join(ext, "ext_app.py"))):
+            with self.subTest(name):
+                app = os.path.join(temp_dir(self), name)
+                package_file(self, script, app)
+                self.assertSameRun(run_read_only([app]), run([sys.executable, "-s", script]))
+
     def test_what_the_application_sees(self):
         work = temp_dir(self)
         app = os.path.join(work, "seen")
@@ -194,17 +209,39 @@ class Runs(SingleFileTest):
     def test_a_file_put_in_its_place_changes_nothing_of_a_run(self):
         # An upgrade while the program runs: what it loads later comes from
         # the file it started from.
+        for change in ("replaced", "removed"):
+            with self.subTest(change):
+                work = temp_dir(self)
+                path = os.path.join(work, "hello")
+                shutil.copy(self.app, path)
+                child = subprocess.Popen([path, "late"], env=ENV, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, universal_newlines=True)
+                self.assertEqual(child.stdout.readline(), "hello ['late']\n")
+                if change == "replaced":
+                    with open(os.path.join(work, "new"), "wb") as f:
+                        f.write(bytes(len(self.data)))  # nothing of it can be read
+                    os.rename(os.path.join(work, "new"), path)
+                else:
+                    os.remove(path)
+                out, err = child.communicate("", timeout=60)
+                self.assertEqual((child.returncode, out, err), (0, "b'squeezed'\n{\"late\": true}\n", ""))
+
+    def test_data_made_for_a_library_is_removed_by_its_maker_only(self):
         work = temp_dir(self)
-        path = os.path.join(work, "hello")
-        shutil.copy(self.app, path)
-        child = subprocess.Popen([path, "late"], env=ENV, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, universal_newlines=True)
-        self.assertEqual(child.stdout.readline(), "hello ['late']\n")
-        with open(os.path.join(work, "new"), "wb") as f:
-            f.write(bytes(len(self.data)))  # nothing of it can be read
-        os.rename(os.path.join(work, "new"), path)
-        out, err = child.communicate("", timeout=60)
-        self.assertEqual((child.returncode, out, err), (0, "b'squeezed'\n", ""))
+        app = os.path.join(work, "fork")
+        result = package(FORK_APP, "--onefile", "--output", app, "--include-library", "libcrypto.so.3",
+                         launcher=LAUNCHER)
+        if result.returncode != 0 and "libcrypto.so.3" in result.stderr:
+            self.skipTest("no libcrypto.so.3 here: " + result.stderr.strip())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("writes only its libraries' data", result.stdout)
+        scratch = os.path.join(work, "scratch")
+        os.mkdir(scratch)
+        ran = run([app], env=dict(ENV, TMPDIR=scratch))
+        # Made when asked for, still there after a forked child's exit,
+        # removed at its maker's.
+        self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (0, "made: True True\n", ""))
+        self.assertEqual(os.listdir(scratch), [])
 
     def damaged(self, data, *args):
         path = os.path.join(temp_dir(self), "hello")
@@ -300,6 +337,10 @@ class Runs(SingleFileTest):
         result = package(HELLO, "--output", os.path.join(work, "b"), launcher=LAUNCHER)
         self.assertEqual(result.returncode, 2)
         self.assertIn("is the launcher of a single file", result.stderr)
+        # A single file carries the launcher's notes, and is no launcher.
+        result = package(HELLO, "--onefile", "--output", os.path.join(work, "c"), launcher=self.app)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("is an application the packager made, not a launcher", result.stderr)
         self.assertEqual(os.listdir(work), [])
 
 

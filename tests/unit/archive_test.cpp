@@ -120,6 +120,36 @@ INSTANTIATE_TEST_SUITE_P(
                       TrailerCase{"an index from the file's first byte",
                                   Trailer(9968, 0xCAFEF00Du, ARCHIVE_TRAILER_FORMAT), true, 0}));
 
+TEST(End, Zip64MarkersAreRefused) {
+  // Sizes that add up, marked as zip64's are: the record is not ours.
+  std::vector<unsigned char> end = EndRecord(7, 0xFFFFFFFFu, 100);
+  ArchiveLayout layout{};
+  EXPECT_EQ(ReadArchiveEnd(100 + 0xFFFFFFFFull + ARCHIVE_END_RECORD_SIZE, end.data(), &layout), -1);
+  end = EndRecord(0xFFFF, 500, 10000);
+  EXPECT_EQ(ReadArchiveEnd(10522, end.data(), &layout), -1) << "zip64's count of entries";
+  end = EndRecord(0xFFFE, 500, 10000);
+  EXPECT_EQ(ReadArchiveEnd(10522, end.data(), &layout), 0);
+}
+
+// The CRC-32 one bit at a time, as the format defines it.
+uint32_t BitwiseCrc32(const unsigned char *data, size_t size) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    c ^= data[i];
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return ~c;
+}
+
+TEST(Crc32, AgreesWithTheDefinitionAtEveryLength) {
+  std::vector<unsigned char> data(300);
+  uint32_t seed = 12345;
+  for (auto &byte : data) byte = (unsigned char)((seed = seed * 1103515245u + 12345u) >> 16);
+  for (size_t size = 0; size <= data.size(); ++size) {
+    ASSERT_EQ(ArchiveCrc32(0, data.data(), size), BitwiseCrc32(data.data(), size)) << "length " << size;
+  }
+}
+
 TEST(Crc32, IsTheZipFormats) {
   // The standard check value of CRC-32, and of nothing.
   EXPECT_EQ(ArchiveCrc32(0, "123456789", 9), 0xCBF43926u);
