@@ -199,48 +199,50 @@ DIRECTORY_HOOK = _external.FileFinder.path_hook(
 script_file = None
 
 
-class SingleFile(Archive):
-    """The archive importer of a single file, which is the archive: its
-    extension modules too are in it, loaded from memory (__startup_onefile__,
-    imported at the first one)."""
+if SINGLE_FILE:  # made only where it is used: every class costs each start
+    class SingleFile(Archive):
+        """The archive importer of a single file, which is the archive: its
+        extension modules too are in it, loaded from memory (__startup_onefile__,
+        imported at the first one)."""
 
-    def __init__(self, path):
-        # The file's own places, from the directory the launcher gave
-        # zipimport, without asking the file system: the file may have been
-        # removed or replaced since the process started from it.
-        archive = ROOTS[0]
-        if path != archive and not path.startswith(archive + SEP) or archive not in zipimport._zip_directory_cache:
-            super().__init__(path)
-            return
-        self.archive = archive
-        self.prefix = path[len(archive) + 1:].strip(SEP)
-        self.prefix += SEP if self.prefix else ""
-        if sys.version_info < (3, 13):  # from 3.13 on, zipimport asks its cache each time
-            self._files = zipimport._zip_directory_cache[archive]
+        def __init__(self, path):
+            # The file's own places, from the directory the launcher gave
+            # zipimport, without asking the file system: the file may have been
+            # removed or replaced since the process started from it.
+            archive = ROOTS[0]
+            ours = path == archive or path.startswith(archive + SEP)
+            if not ours or archive not in zipimport._zip_directory_cache:
+                super().__init__(path)
+                return
+            self.archive = archive
+            self.prefix = path[len(archive) + 1:].strip(SEP)
+            self.prefix += SEP if self.prefix else ""
+            if sys.version_info < (3, 13):  # from 3.13 on, zipimport asks its cache each time
+                self._files = zipimport._zip_directory_cache[archive]
 
-    def _entries(self):
-        files = getattr(self, "_files", None)
-        return files if files is not None else self._get_files()
+        def _entries(self):
+            files = getattr(self, "_files", None)
+            return files if files is not None else self._get_files()
 
-    def find_spec(self, fullname, target=None):
-        files = self._entries()
-        base = self.prefix + fullname.rpartition(".")[2]
-        for place in (base, base + SEP + "__init__"):
-            for suffix in EXTENSION_SUFFIXES:
-                if place + suffix in files:
-                    return __import__(SINGLE_FILE_MODULE).extension_spec(fullname, files, place + suffix)
-        stock = getattr(super(), "find_spec", None)
-        if stock is not None:
-            return stock(fullname, target)
-        return _external.PathFinder._legacy_get_spec(fullname, self)  # before 3.10
+        def find_spec(self, fullname, target=None):
+            files = self._entries()
+            base = self.prefix + fullname.rpartition(".")[2]
+            for place in (base, base + SEP + "__init__"):
+                for suffix in EXTENSION_SUFFIXES:
+                    if place + suffix in files:
+                        return __import__(SINGLE_FILE_MODULE).extension_spec(fullname, files, place + suffix)
+            stock = getattr(super(), "find_spec", None)
+            if stock is not None:
+                return stock(fullname, target)
+            return _external.PathFinder._legacy_get_spec(fullname, self)  # before 3.10
 
-    def exec_module(self, module):
-        super().exec_module(module)
-        if module.__name__ == "ctypes":
-            __import__(SINGLE_FILE_MODULE).patch_ctypes(module, self._entries())
+        def exec_module(self, module):
+            super().exec_module(module)
+            if module.__name__ == "ctypes":
+                __import__(SINGLE_FILE_MODULE).patch_ctypes(module, self._entries())
 
-    def invalidate_caches(self):
-        pass  # the file the process started from, open since, does not change
+        def invalidate_caches(self):
+            pass  # the file the process started from, open since, does not change
 
 
 EXTENSION_SUFFIXES = tuple(_imp.extension_suffixes())

@@ -126,7 +126,8 @@ class Sandboxed(SingleFileTest):
             self.fail("PACKAGER_EXTINIT_MODULE does not name the built fixture module")
         ext = copy_fixture(self, "ext")
         shutil.copy(EXTINIT_MODULE, os.path.join(ext, "extpkg"))
-        for name, script in (("ns", os.path.join(ANALYSIS, "ns", "ns_app.py")), ("ext", os.path.join(ext, "ext_app.py"))):
+        for name, script in (("ns", os.path.join(ANALYSIS, "ns", "ns_app.py")),
+                             ("ext", os.path.join(ext, "ext_app.py"))):
             with self.subTest(name):
                 app = os.path.join(temp_dir(self), name)
                 package_file(self, script, app)
