@@ -8,8 +8,8 @@ default layout, and measures in one run:
   start      instructions under valgrind's callgrind (repeatable on a shared
              machine) of one start, the single file against the folder
   size       the file's bytes against the sum of the folder's files
-  packaging  the packager's wall time, median of three runs with its cache
-             warm (each form packaged once before)
+  packaging  the packager's wall time, median of seven runs of each form in
+             turn, with its cache warm (each form packaged once before)
 
 Writes bench/results-onefile.md.
 """
@@ -28,28 +28,46 @@ TARGET_START = 1.10
 TARGET_SIZE = 1.00
 TARGET_PACKAGING = 1.10
 APPS = ("hello", "realistic")
-RUNS = 3
+RUNS = 7
 
 
-def package(python, build_dir, app, work, onefile):
-    """The program to run, its size in bytes, and the median packaging time."""
+def packaging(python, build_dir, app, work, onefile):
+    """The packager's command for the app, and the program it makes."""
     script = os.path.join(bench.BENCH, "apps", app + ".py")
     output = os.path.join(work, app + ("-onefile" if onefile else "-folder"))
     launcher = os.path.join(build_dir, "packaging", "launcher-onefile" if onefile else "launcher")
     cmd = [python, os.path.join(bench.ROOT, "tools", "package.py"), "--launcher", launcher, "--name", app,
            "--output", output] + (["--onefile"] if onefile else []) + [script]
-    times = []
-    for run in range(RUNS + 1):
-        start = time.monotonic()
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if run:  # the first fills the cache
-            times.append(time.monotonic() - start)
-    if onefile:
-        return output, os.path.getsize(output), statistics.median(times)
-    size = 0
-    for directory, _, names in os.walk(output):
-        size += sum(os.lstat(os.path.join(directory, name)).st_size for name in names)
-    return os.path.join(output, app), size, statistics.median(times)
+    return cmd, output if onefile else os.path.join(output, app)
+
+
+def timed(cmd):
+    start = time.monotonic()
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.monotonic() - start
+
+
+def size_of(path):
+    if os.path.isfile(path):
+        return os.path.getsize(path)
+    return sum(os.lstat(os.path.join(directory, name)).st_size
+               for directory, _, names in os.walk(path) for name in names)
+
+
+def package_both(python, build_dir, app, work):
+    """Both programs, their sizes, and the median packaging times, the two
+    forms packaged in turn (so that a busy spell of the machine falls on
+    both), each once before to fill the cache."""
+    (folder_cmd, folder), (single_cmd, single) = (packaging(python, build_dir, app, work, onefile)
+                                                  for onefile in (False, True))
+    timed(folder_cmd)
+    timed(single_cmd)
+    folder_times, single_times = [], []
+    for _ in range(RUNS):
+        folder_times.append(timed(folder_cmd))
+        single_times.append(timed(single_cmd))
+    return (folder, size_of(os.path.dirname(folder)), statistics.median(folder_times),
+            single, size_of(single), statistics.median(single_times))
 
 
 def bench_one(python):
@@ -60,8 +78,8 @@ def bench_one(python):
     rows = []
     with tempfile.TemporaryDirectory(prefix="bench-onefile-") as work:
         for app in APPS:
-            folder, folder_size, folder_time = package(python, build_dir, app, work, False)
-            single, single_size, single_time = package(python, build_dir, app, work, True)
+            folder, folder_size, folder_time, single, single_size, single_time = package_both(
+                python, build_dir, app, work)
             rows.append({"app": app,
                          "folder": bench.instructions([folder], work), "single": bench.instructions([single], work),
                          "folder_size": folder_size, "single_size": single_size,
