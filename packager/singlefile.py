@@ -148,20 +148,23 @@ def write(path, launcher_bytes, entries):
                     info.compress_type = zipfile.ZIP_DEFLATED
                 archive.writestr(info, entries[name])
     with open(path, "rb") as f:
-        data = f.read()
-    directory, size = end_record(data[-END_RECORD_SIZE:], len(data))
-    if directory is None:
-        raise PackagingError("the application is too large for a single file (%d entries, %d bytes); package it "
-                             "as a folder" % (len(entries), len(data)))
+        length = f.seek(0, os.SEEK_END)
+        f.seek(max(length - END_RECORD_SIZE, 0))
+        directory, size = end_record(f.read(), length)
+        if directory is None:
+            raise PackagingError("the application is too large for a single file (%d entries, %d bytes); package "
+                                 "it as a folder" % (len(entries), length))
+        f.seek(directory)
+        data = f.read()  # the central directory and the end record
     index = make_index(path)
-    tail = data[directory:directory + size]
+    tail = data[:size]
     trailer = (TRAILER_MAGIC + len(index).to_bytes(8, "little")
                + zlib.crc32(index + tail).to_bytes(4, "little") + TRAILER_FORMAT.to_bytes(4, "little"))
     moved = directory + len(index) + len(trailer)
     if moved > 0xFFFFFFFF - size - END_RECORD_SIZE:
         raise PackagingError("the application is too large for a single file (%d bytes); package it as a folder"
-                             % len(data))
-    end = bytearray(data[directory + size:])
+                             % length)
+    end = bytearray(data[size:])
     end[16:20] = moved.to_bytes(4, "little")
     with open(path, "r+b") as f:
         f.seek(directory)
