@@ -92,6 +92,13 @@ def loaders_source(plan, bundle):
     for shown, obj in bundle.shipped:
         if shown.startswith("lib/"):
             infos[entry_name(shown[len("lib/"):])] = obj.info
+    # A library among a package's own files is known by its names too:
+    # its dependents' run paths lead nowhere from a memory file.
+    for entry, info in sorted(infos.items()):
+        if not entry.startswith(LIBRARIES):
+            names.setdefault(entry.rpartition("/")[2], entry)
+            if info.soname:
+                names.setdefault(info.soname, entry)
     needs = {}
     for entry, info in sorted(infos.items()):
         wanted = tuple(names[name] for name in info.needed if name in names and names[name] != entry)

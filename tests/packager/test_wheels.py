@@ -29,6 +29,7 @@ from support import ENV, FIXTURES, LAUNCHER, PACKAGER, SOURCE_DIR, PackagerTest,
 
 VERSION = "%d.%d" % sys.version_info[:2]
 LOCK = os.path.join(SOURCE_DIR, "tests", "wheels", "requirements-%s.txt" % VERSION)
+ONEFILE_LAUNCHER = os.environ.get("PACKAGER_ONEFILE_LAUNCHER", "")
 CACHE = os.environ.get("PYLAUNCHER_WHEEL_CACHE") or os.path.join(
     os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "pylauncher-wheels")
 INPUTS = os.path.join(FIXTURES, "wheels")
@@ -68,8 +69,10 @@ def full_table():
 
 
 class Row:
-    def __init__(self, name, entry, runs=([],), stdin=None, command=None, program=None, everywhere=False):
+    def __init__(self, name, entry, runs=([],), stdin=None, command=None, program=None, everywhere=False,
+                 onefile=False):
         self.name = name
+        self.onefile = onefile        # packaged as a single file
         self.program = program or name  # the launcher's name: what the application calls itself
         self.entry = entry            # the packager's entry arguments
         self.runs = runs              # argument lists, one run each
@@ -92,6 +95,9 @@ ROWS = [
     Row("charset-normalizer", ["charset_app.py"]),
     Row("editable-paths", ["editable_paths_app.py"]),
     Row("editable-finder", ["editable_finder_app.py"], everywhere=True),
+    # A wheel's own libraries (numpy.libs/, lxml.libs/) loaded from memory.
+    Row("numpy-onefile", ["numpy_blas.py"], everywhere=True, onefile=True, program="numpy"),
+    Row("lxml-onefile", ["lxml_app.py"], onefile=True, program="lxml"),
 ]
 
 # Rows that fail today, and on which interpreters (None: wherever the row
@@ -198,7 +204,10 @@ class Wheels(PackagerTest):
     def check_row(self, row):
         env = Environment
         app = os.path.join(env.root, "dist", row.name)
-        command = [env.python(), PACKAGER, "--launcher", LAUNCHER, "-q", "--name", row.program, "--output", app]
+        if row.onefile and not ONEFILE_LAUNCHER:
+            self.skipTest("no single-file launcher in this build")
+        launcher = ["--launcher", ONEFILE_LAUNCHER, "--onefile"] if row.onefile else ["--launcher", LAUNCHER]
+        command = [env.python(), PACKAGER] + launcher + ["-q", "--name", row.program, "--output", app]
         started = time.monotonic()
         packaging = subprocess.run(command + row.entry, cwd=env.work, env=ENV, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, universal_newlines=True, timeout=900)
@@ -212,14 +221,18 @@ class Wheels(PackagerTest):
         for args in row.runs:
             expected = run(python + args, cwd=env.work, input=row.stdin, env=RUN_ENV)
             self.assertTrue(expected.stdout or expected.stderr, "the environment's python printed nothing")
-            actual = run(sandboxed([os.path.join(app, row.program)] + args, bare=BARE, hide=hidden), cwd=env.work,
+            program = app if row.onefile else os.path.join(app, row.program)
+            actual = run(sandboxed([program] + args, bare=BARE, hide=hidden), cwd=env.work,
                          input=row.stdin, env=RUN_ENV)
             # A warning names the script by its place in the folder, as the
             # folder's tracebacks do; python names it as it was given.
-            stderr = actual.stderr.replace(os.path.join(app, "lib") + os.sep, "")
+            stderr = actual.stderr.replace((app if row.onefile else os.path.join(app, "lib")) + os.sep, "")
             self.assertEqual((actual.returncode, actual.stdout, without_warning_sources(stderr)),
                              (expected.returncode, expected.stdout, without_warning_sources(expected.stderr)), args)
-        shutil.rmtree(app)
+        if row.onefile:
+            os.remove(app)
+        else:
+            shutil.rmtree(app)
 
 
 class EditableForms(unittest.TestCase):
