@@ -28,6 +28,12 @@ static uint64_t FileSize;
 static char *IndexBytes;  // the index, checked, until the interpreter takes it in
 
 static const char INDEX_FORMAT[] = "pylauncher archive index 2";
+// memfd_create's MFD_EXEC (Linux 6.3), which older headers lack.
+#ifdef MFD_EXEC
+enum { MEMORY_FILE_EXEC = MFD_EXEC };
+#else
+enum { MEMORY_FILE_EXEC = 0x0010 };
+#endif
 enum { RECORD_FIELDS = 7, LOCAL_HEADER_SIZE = 30, COPY_CHUNK = 1 << 18 };
 
 static int ReadAt(void *buffer, size_t size, uint64_t offset) {
@@ -161,7 +167,11 @@ static PyObject *MemoryFile(PyObject *, PyObject *args) {
   if (size > FileSize || EntryData(header, &at) < 0) {
     return PyErr_Format(PyExc_ImportError, "damaged entry in the application's archive: %s", name);
   }
-  int file = memfd_create(name, MFD_CLOEXEC);
+  // Asked for as executable: where the system makes memory files
+  // non-executable by default (vm.memfd_noexec=1), a library in one could
+  // not be mapped. Systems older than the flag refuse it, and need none.
+  int file = memfd_create(name, MFD_CLOEXEC | MEMORY_FILE_EXEC);
+  if (file < 0 && errno == EINVAL) file = memfd_create(name, MFD_CLOEXEC);
   if (file < 0) return PyErr_SetFromErrno(PyExc_OSError);
   char *buffer = (char *)malloc(COPY_CHUNK);
   uint32_t sum = 0;
