@@ -34,15 +34,17 @@ version_of() { "$1" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])'; }
 # Every interpreter gets the whole suite but for parts whose outcome does
 # not depend on the version between the oldest and the newest: the
 # packager's fault table (signals at each stage, a minute on two cores), its
-# command line and its error messages, and the launcher under valgrind.
-# Those run on the first interpreter (Debian's), the oldest and the newest,
-# so that a machine of two cores stays within the hour.
+# command line and its error messages, and the launcher under valgrind; and
+# the wheel table (two minutes on two cores), whose pip and wheels the
+# oldest and the newest bound. Those run on the first interpreter (Debian's,
+# the whole wheel table), the oldest and the newest, so that a machine of two
+# cores stays within the hour.
 mapfile -t pythons < <(bash scripts/pythons.sh)
 count=${#pythons[@]}
 for index in "${!pythons[@]}"; do
   python=${pythons[$index]}
   if [ "$index" -gt 1 ] && [ "$index" -lt $((count - 1)) ]; then
-    skip='^packager\.(faults|cli|errors)$|Memcheck' build_and_test "$(version_of "$python")" "$python"
+    skip='^packager\.(faults|cli|errors|wheels)$|Memcheck' build_and_test "$(version_of "$python")" "$python"
   else
     build_and_test "$(version_of "$python")" "$python"
   fi
