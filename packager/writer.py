@@ -369,10 +369,10 @@ def place(made, output):
     except OSError:
         # No hard links on this file system: the name is checked first.
         if os.path.lexists(output):
-            raise FileExistsError(output)
+            raise FileExistsError(output) from None
         os.rename(made, output)
-        return
-    os.unlink(made)
+    else:
+        os.unlink(made)
 
 
 def write_directory(output, name, launcher_bytes, plan, compiled, finish=None, make=None):

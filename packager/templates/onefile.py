@@ -179,10 +179,10 @@ class MemoryExtension:
     def is_package(self, fullname):
         return self.entry.rpartition("/")[2].startswith("__init__.")
 
-    def create_module(self, spec):
+    def create_module(self, wanted):
         load_libraries(self.files, self.entry, self.entry not in STANDARD)
         origin = memory_file(self.files, self.entry)
-        module = _imp.create_dynamic(_bootstrap.ModuleSpec(spec.name, self, origin=origin))
+        module = _imp.create_dynamic(_bootstrap.ModuleSpec(wanted.name, self, origin=origin))
         try:
             module.__file__ = self.path  # the interpreter names the memory file
         except AttributeError:
@@ -213,6 +213,6 @@ def patch_ctypes(module, files):
     module._dlopen = _dlopen
 
 
-def extension_spec(fullname, files, entry):
+def extension_record(fullname, files, entry):
     """The import record of the extension module at `entry`."""
     return _bootstrap.spec_from_loader(fullname, MemoryExtension(files, entry, files[entry][0]))

@@ -200,10 +200,16 @@ script_file = None
 
 
 if SINGLE_FILE:  # made only where it is used: every class costs each start
+    EXTENSION_SUFFIXES = tuple(_imp.extension_suffixes())
+
     class SingleFile(Archive):
         """The archive importer of a single file, which is the archive: its
         extension modules too are in it, loaded from memory (__startup_onefile__,
         imported at the first one)."""
+
+        def _entries(self):
+            files = getattr(self, "_files", None)
+            return files if files is not None else self._get_files()
 
         def __init__(self, path):
             # The file's own places, from the directory the launcher gave
@@ -220,17 +226,13 @@ if SINGLE_FILE:  # made only where it is used: every class costs each start
             if sys.version_info < (3, 13):  # from 3.13 on, zipimport asks its cache each time
                 self._files = zipimport._zip_directory_cache[archive]
 
-        def _entries(self):
-            files = getattr(self, "_files", None)
-            return files if files is not None else self._get_files()
-
         def find_spec(self, fullname, target=None):
             files = self._entries()
             base = self.prefix + fullname.rpartition(".")[2]
             for place in (base, base + SEP + "__init__"):
                 for suffix in EXTENSION_SUFFIXES:
                     if place + suffix in files:
-                        return __import__(SINGLE_FILE_MODULE).extension_spec(fullname, files, place + suffix)
+                        return __import__(SINGLE_FILE_MODULE).extension_record(fullname, files, place + suffix)
             stock = getattr(super(), "find_spec", None)
             if stock is not None:
                 return stock(fullname, target)
@@ -245,7 +247,6 @@ if SINGLE_FILE:  # made only where it is used: every class costs each start
             pass  # the file the process started from, open since, does not change
 
 
-EXTENSION_SUFFIXES = tuple(_imp.extension_suffixes())
 archive_type = SingleFile if SINGLE_FILE else Archive
 
 
