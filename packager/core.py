@@ -11,15 +11,15 @@ from packager.errors import PackagingError, warn
 from packager.plan import LIB, Destination
 
 
-def startup_source(run_name, function=None):
+def startup_source(run_name, function=None, archive=False):
     """__startup__ for a script (run_name None), for the module run_name, or
-    for the function of that module."""
+    for the function of that module; with the archive's importer if
+    `archive`."""
     if run_name is None:
-        return templates.render("startup.py", leave_out=("program",))
+        return templates.startup(archive=archive)
     if function is not None:
-        return templates.render("startup.py", leave_out=("program",), ENTRY="function", MODULE=run_name,
-                                FUNCTION=function)
-    return templates.render("startup.py", ENTRY="module", MODULE=run_name, PARENT=run_name.rpartition(".")[0])
+        return templates.startup("function", archive, MODULE=run_name, FUNCTION=function)
+    return templates.startup("module", archive, MODULE=run_name, PARENT=run_name.rpartition(".")[0])
 
 
 def launcher_copy(path, info, needs_directory=False):

@@ -15,13 +15,14 @@ so that a file cut short or appended to is refused."""
 
 import marshal
 import os
+import sys
 import zipfile
 import zipimport
 import zlib
 
 from packager import templates
 from packager.errors import PackagingError
-from packager.templates import runtime
+from packager import templates
 
 TRAILER_MAGIC = b"pylauncher-index"
 TRAILER_FORMAT = 1
@@ -61,7 +62,7 @@ def entries_of(folder):
         relative = "" if relative == "." else relative + "/"
         for name in sorted(names):
             entry = relative + name
-            if entry in ("library.zip", "library.zip" + runtime.INDEX_SUFFIX):
+            if entry in ("library.zip", "library.zip" + templates.archive().INDEX_SUFFIX):
                 continue
             with open(os.path.join(directory, name), "rb") as f:
                 add(entry_name(entry), f.read())
@@ -69,8 +70,15 @@ def entries_of(folder):
 
 
 def entry_name(below_lib):
-    """The archive entry of a path below the folder's lib/."""
-    return below_lib[len("start-up/"):] if below_lib.startswith("start-up/") else below_lib
+    """The archive entry of a path below the folder's lib/. A module compiled
+    into __pycache__ beside its source there is the compiled entry beside the
+    source here, the place zipimport reads it from."""
+    name = below_lib[len("start-up/"):] if below_lib.startswith("start-up/") else below_lib
+    directory, _, file_name = name.rpartition("/")
+    cached = "." + sys.implementation.cache_tag + ".pyc"
+    if (directory == "__pycache__" or directory.endswith("/__pycache__")) and file_name.endswith(cached):
+        name = directory[:-len("__pycache__")] + file_name[:-len(cached)] + ".pyc"
+    return name
 
 
 def loaders_source(plan, bundle):
@@ -195,14 +203,14 @@ def end_record(end, file_size):
 
 def make_index(path):
     """The archive's directory as zipimport reads it, as the folder's index
-    holds it (templates/runtime.py), its numbers little-endian as the
+    holds it (templates/archive.py), its numbers little-endian as the
     launcher reads them."""
     records = zipimport._read_directory(path)
     names = tuple(records)
-    if any(len(records[name]) != runtime.RECORD_FIELDS + 1 for name in names):
+    if any(len(records[name]) != templates.archive().RECORD_FIELDS + 1 for name in names):
         raise PackagingError("this interpreter's zipimport keeps records of another shape; package as a folder")
     numbers = b"".join(number.to_bytes(8, "little") for name in names for number in records[name][1:])
-    return marshal.dumps((runtime.INDEX_FORMAT, "little", 0, b"", names, numbers))
+    return marshal.dumps((templates.archive().INDEX_FORMAT, "little", 0, b"", names, numbers))
 
 
 def is_single_file(path):

@@ -24,7 +24,7 @@ import zipimport
 from packager import singlefile
 from packager.errors import PackagingError, warn
 from packager.plan import ARCHIVE, LIB
-from packager.templates import runtime
+from packager import templates
 
 # Archive entries carry this date, so that equal input gives equal bytes.
 FIXED_DATE = (1980, 1, 1, 0, 0, 0)
@@ -233,10 +233,10 @@ def write_index(path):
     records = zipimport._read_directory(path)
     names = tuple(records)
     numbers = [number for name in names for number in records[name][1:]]
-    if any(len(records[name]) != runtime.RECORD_FIELDS + 1 for name in names):
+    if any(len(records[name]) != templates.archive().RECORD_FIELDS + 1 for name in names):
         return  # a record of another shape: zipimport reads the archive itself
-    with open(path + runtime.INDEX_SUFFIX, "wb") as f:
-        f.write(marshal.dumps((runtime.INDEX_FORMAT, sys.byteorder, directory, data[directory:], names,
+    with open(path + templates.archive().INDEX_SUFFIX, "wb") as f:
+        f.write(marshal.dumps((templates.archive().INDEX_FORMAT, sys.byteorder, directory, data[directory:], names,
                                b"".join(number.to_bytes(8, sys.byteorder) for number in numbers))))
 
 

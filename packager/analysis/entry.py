@@ -79,7 +79,7 @@ def add(walk, target, plan, startup_source, zipped):
         with open(target.script, "rb") as f:
             where = ARCHIVE if zipped else LIB
             plan.sources[Destination(where, "__main__.pyc")] = (os.path.basename(target.script), f.read())
-        return startup_source(None)
+        return startup_source(None, archive=zipped)
     if not target.module:
         return None
     if walk.lookup.excludes and any(target.module == e or target.module.startswith(e + ".")
@@ -103,4 +103,4 @@ def add(walk, target, plan, startup_source, zipped):
         node = main
     if target.function is None and node.kind != graph.SOURCE:
         raise PackagingError("%s: not a Python source module" % target.described)
-    return startup_source(run_name, target.function)
+    return startup_source(run_name, target.function, archive=zipped)

@@ -6,6 +6,7 @@ application imports one module to start."""
 
 import os
 import re
+import types
 
 # The modules of this package that a __startup__ of ours imports, each only
 # when it needs it, shipped beside it in lib/: file name there -> template.
@@ -36,6 +37,41 @@ def render(template, leave_out=(), **values):
     return text.encode("utf-8")
 
 
+# The part of __startup__ that enters the application, for each way in.
+ENTRIES = {"script": "entry_script", "module": "entry_module", "function": "entry_function"}
+
+
+def startup(entry="script", archive=False, **values):
+    """The source of __startup__ for `entry` (a key of ENTRIES), with the
+    archive's importer if `archive`, and the constants in `values`: only the
+    parts it runs are joined in, since every start reads all of its code."""
+    leave_out = tuple(part for key, part in ENTRIES.items() if key != entry)
+    if not archive:
+        leave_out += ("archive",)
+    return render("startup.py", leave_out, ENTRY=entry, ARCHIVE=archive, **values)
+
+
 def companions():
     """The modules that go beside a __startup__ of ours: {module name: source}."""
     return {name: read(template).encode("utf-8") for name, template in COMPANIONS.items()}
+
+
+def load(*joined):
+    """The templates named, joined in their order as __startup__ joins them,
+    as one module of this interpreter: for tests, and for the constants the
+    packager shares with them (archive())."""
+    module = types.ModuleType("joined_templates")
+    for template in joined:
+        exec(compile(read(template), os.path.join(HERE, template), "exec"), module.__dict__)
+    return module
+
+
+_archive = []
+
+
+def archive():
+    """The archive's importer as __startup__ has it, loaded once: its index
+    format is the writer's."""
+    if not _archive:
+        _archive.append(load("runtime.py", "archive.py"))
+    return _archive[0]

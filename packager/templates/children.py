@@ -108,3 +108,48 @@ def multiprocessing_child(argv):
     if rest != expected_rest:
         return None
     return start, ["-c"] + rest
+
+
+def run_child(script=None):
+    """Runs this process as the multiprocessing child its command line names,
+    as python -c runs it, and tells whether it did. `script` is the compiled
+    file of the program's own script, which the child imports again."""
+    import sys
+    child = multiprocessing_child(sys.argv)
+    if child is None:
+        return False
+    start, sys.argv[:] = child
+    if script is not None:
+        import_script_from_its_place(script)
+    start()
+    return True
+
+
+def import_script_from_its_place(script):
+    """Has the program's script, which multiprocessing runs again in a child
+    by its file (runpy.run_path of the parent's __main__.__file__), imported
+    from the place it lies in, as the parent imported it: the compiled file
+    itself is no place that an importer reads."""
+    import sys
+    from _frozen_importlib_external import path_sep as sep
+
+    def normal(path):
+        while sep + sep in path:
+            path = path.replace(sep + sep, sep)
+        return path.rstrip(sep) or path
+
+    script = normal(script)
+    place = script.rpartition(sep)[0]
+
+    def script_hook(path):
+        if normal(path) != script:
+            raise ImportError("not the program's script", path=path)
+        for hook in sys.path_hooks:
+            if hook is not script_hook:
+                try:
+                    return hook(place)
+                except ImportError:
+                    continue
+        raise ImportError("no importer for the script's place", path=path)
+
+    sys.path_hooks.insert(0, script_hook)

@@ -1,4 +1,4 @@
-"""What a single file's archive importer (SingleFile, in runtime.py) loads
+"""What a single file's archive importer (SingleFile, in archive.py) loads
 only when it first needs it: extension modules and shared libraries loaded
 from the file's archive through anonymous memory files, in the order the
 loader needs them; ctypes finding a shipped library by its name; and the

@@ -1,21 +1,24 @@
-"""Points the libraries shipped in the folder at the files they load by a
-path of their own, before the application runs. Variables that the
-environment sets already are left as they are."""
+# Points the libraries shipped in the folder at the files they load by a
+# path of their own, before the application runs. Variables that the
+# environment sets already are left as they are.
 import sys
 
 # Not os: importing it costs more than a whole small application's start,
-# and python -S does not import it either. The import system's own path
-# helpers and the posix module do what is needed here.
-from _frozen_importlib_external import _path_join, _path_split
+# and python -S does not import it either; nor the import system's path
+# helpers, which cost more than the rest of this. The posix module does what
+# is needed here.
+from _frozen_importlib_external import path_sep as _sep
 
 # variable -> directory, relative to the folder's lib/
 ENVIRONMENT = {}  # filled in at packaging time
 
-_here = _path_split(__file__)[0]
-if _path_split(_here)[1] == "library.zip":
-    _here = _path_split(_here)[0]
+# This module's file is in lib/, or in lib/library.zip: the import system
+# names it with its own separator.
+_here = __file__.rpartition(_sep)[0]
+if _here.endswith(_sep + "library.zip"):
+    _here = _here.rpartition(_sep)[0]
 for _name, _place in ENVIRONMENT.items():
-    _value = _path_join(_here, *_place.split("/"))
+    _value = _here + _sep + _place.replace("/", _sep)
     if "os" in sys.modules:
         sys.modules["os"].environ.setdefault(_name, _value)
         continue

@@ -21,7 +21,7 @@ from support import (ENV, FIXTURES, LAUNCHER, SOURCE_DIR, PackagerTest, package,
 APP = os.path.join(FIXTURES, "archive", "archive_app.py")
 if SOURCE_DIR not in sys.path:
     sys.path.insert(0, SOURCE_DIR)
-from packager import writer  # noqa: E402
+from packager import templates, writer  # noqa: E402
 
 
 def rewrite_reversed(path):
@@ -52,11 +52,7 @@ def run_app(argv):
 
 def load_template():
     """The importer's template as a module of this interpreter."""
-    path = os.path.join(SOURCE_DIR, "packager", "templates", "runtime.py")
-    record = importlib.util.spec_from_file_location("runtime_under_test", path)
-    module = importlib.util.module_from_spec(record)
-    record.loader.exec_module(module)
-    return module
+    return templates.load("runtime.py", "archive.py")
 
 
 class InThePackagedApplication(PackagerTest):

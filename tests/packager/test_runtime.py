@@ -237,6 +237,9 @@ class Tracebacks(PackagerTest):
         self.assertTrue(found)
         for path, _, _ in found:
             self.assertTrue(path.startswith(os.path.join(app, "lib") + os.sep), path)
+        # The launcher named the code the interpreter read to start.
+        self.assertIn(os.path.join(app, "lib", "start-up", "encodings", "__init__.py"),
+                      [path for path, _, _ in found], result.stderr)
         return found
 
     def test_no_file_outside_the_folder_is_read(self):

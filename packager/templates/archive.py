@@ -1,0 +1,229 @@
+"""The importer of the application's archive: its directory read from the
+index the packager wrote beside it, its modules named after their places in
+it. Joined into __startup__ after runtime.py, whose names it uses, where the
+folder has an archive or is a single file."""
+import _io
+import marshal
+import zipimport
+
+# A single file's launcher carries the module that loads from memory; its
+# archive importer adds that (onefile.py in the packager, shipped there only).
+SINGLE_FILE = "_pylauncher" in sys.builtin_module_names
+SINGLE_FILE_MODULE = "__startup_onefile__"
+
+# The archive's index, beside it: its directory as zipimport reads it, in one
+# marshal.loads (see the packager's writer).
+ARCHIVE_SUFFIX = ".zip"
+INDEX_SUFFIX = ".index"
+INDEX_FORMAT = "pylauncher archive index 2"
+# The numbers of an entry's record after its path (compression, sizes,
+# offset, time, date, CRC), each 8 bytes in the machine's order.
+RECORD_FIELDS = 7
+_join = _external._path_join
+
+
+def is_ours(path):
+    return path in ROOTS or path.startswith(BELOW_ROOTS)
+
+
+def normal(path):
+    """`path` without the separators that may end it or repeat inside it:
+    the paths the hook is given are joined from the folder's own."""
+    while SEP + SEP in path:
+        path = path.replace(SEP + SEP, SEP)
+    return path.rstrip(SEP) or path
+
+
+# The entries zipimport tries for a module, in its order: a package, then a
+# plain module; compiled before source.
+ARCHIVE_ENTRIES = ("/__init__.pyc", "/__init__.py", ".pyc", ".py")
+ARCHIVE_SEP = getattr(zipimport, "path_sep", SEP)
+
+
+class Directory(dict):
+    """An archive's directory as zipimport keeps it (entry name -> the
+    entry's record, its full path first), made from the index: the names,
+    each mapped to its place in one array of the records' numbers, which
+    become a record only when asked for. The folder may be anywhere, so no
+    path is kept in the index."""
+    __slots__ = ("prefix", "records")
+
+    def __getitem__(self, name):
+        at = dict.__getitem__(self, name) * RECORD_FIELDS
+        return (self.prefix + name,) + tuple(self.records[at:at + RECORD_FIELDS])
+
+    def get(self, name, default=None):
+        return self[name] if name in self else default
+
+
+def read_index(archive):
+    """The directory of `archive` from its index, or None when the index is
+    missing, damaged, or was not made for the archive as it is now (the
+    archive's central directory and end record, compared byte for byte);
+    zipimport then reads the archive itself, as without an index."""
+    if ARCHIVE_SEP != "/":
+        return None  # the index names entries as the archive does
+    try:
+        with _io.open_code(archive + INDEX_SUFFIX) as f:
+            form, order, offset, tail, names, numbers = marshal.loads(f.read())
+        if (form != INDEX_FORMAT or order != sys.byteorder or type(names) is not tuple
+                or type(numbers) is not bytes or len(numbers) != len(names) * RECORD_FIELDS * 8):
+            return None
+        with _io.open_code(archive) as f:
+            f.seek(offset)
+            if f.read(len(tail) + 1) != tail:
+                return None
+        files = Directory(zip(names, range(len(names))))
+    except Exception:  # any fault of the index is the archive's own reading
+        return None
+    files.prefix = archive + SEP
+    files.records = memoryview(numbers).cast("Q")
+    return files
+
+
+def use_index(archive):
+    """Hands zipimport the archive's directory from the index, before
+    anything reads the archive itself; true if it did."""
+    if archive in zipimport._zip_directory_cache:
+        return False
+    files = read_index(archive)
+    if files is None:
+        return False
+    zipimport._zip_directory_cache[archive] = files
+    return True
+
+
+# exec_module comes from the loaders' common base: before 3.10 zipimporter
+# has only the old load_module, which reads its code past get_code.
+class Archive(zipimport.zipimporter, _external._LoaderBasics):
+    def get_filename(self, fullname):
+        # zipimport's reads and unmarshals the module's code only to name its
+        # file, while the import record is made; loading it then does it all again.
+        # The archive's directory, read already, names it: every compiled
+        # module in the application's archive loads, so none is passed over.
+        files = getattr(self, "_files", None)
+        if files is None:
+            files = self._get_files()  # 3.13 reads it again if the archive changed
+        path = self.prefix + fullname.rpartition(".")[2]
+        for suffix in ARCHIVE_ENTRIES:
+            entry = files.get(path + suffix.replace("/", ARCHIVE_SEP))
+            if entry is not None:
+                return entry[0]
+        raise zipimport.ZipImportError("can't find module %r" % fullname, name=fullname)
+
+    def get_code(self, fullname):
+        code = super().get_code(fullname)
+        directory = _join(self.archive, self.prefix)
+        if self.is_package(fullname):
+            directory = _join(directory, fullname.rpartition(".")[2])
+        name_in_folder(code, directory.rstrip(SEP))
+        return code
+
+    def get_source(self, fullname):
+        # The source shipped under the code's file name, which for the
+        # program's own script is the script's name. A module known by
+        # another name than its import record's (multiprocessing runs the
+        # parent's __main__ again as __mp_main__) is asked for by that name.
+        found = getattr(sys.modules.get(fullname), "__spec__", None)
+        if found is not None and found.loader is self:
+            fullname = found.name
+        name = self.get_code(fullname).co_filename
+        if name.startswith(self.archive + SEP):
+            try:
+                return self.get_data(name).decode("utf-8")
+            except (OSError, UnicodeDecodeError):
+                pass
+        return super().get_source(fullname)
+
+    def invalidate_caches(self):
+        # zipimport reads the whole directory again; the index, still
+        # made for the archive, gives it at once.
+        zipimport._zip_directory_cache.pop(self.archive, None)
+        if not use_index(self.archive):
+            stock = getattr(super(), "invalidate_caches", None)
+            if stock is not None:
+                stock()
+            return
+        if hasattr(self, "_files"):  # before 3.13 each importer keeps its own
+            self._files = zipimport._zip_directory_cache[self.archive]
+
+
+# The folder's directories, in its archive layout too, are the import
+# system's own: runtime.py names what they load.
+DIRECTORY_HOOK = _external.FileFinder.path_hook(*_external._get_supported_file_loaders())
+
+
+if SINGLE_FILE:  # made only where it is used: every class costs each start
+    EXTENSION_SUFFIXES = tuple(_imp.extension_suffixes())
+
+    class SingleFile(Archive):
+        """The archive importer of a single file, which is the archive: its
+        extension modules too are in it, loaded from memory (__startup_onefile__,
+        imported at the first one)."""
+
+        def _entries(self):
+            files = getattr(self, "_files", None)
+            return files if files is not None else self._get_files()
+
+        def __init__(self, path):
+            # The file's own places, from the directory the launcher gave
+            # zipimport, without asking the file system: the file may have been
+            # removed or replaced since the process started from it.
+            archive = ROOTS[0]
+            ours = path == archive or path.startswith(archive + SEP)
+            if not ours or archive not in zipimport._zip_directory_cache:
+                super().__init__(path)
+                return
+            self.archive = archive
+            self.prefix = path[len(archive) + 1:].strip(SEP)
+            self.prefix += SEP if self.prefix else ""
+            if sys.version_info < (3, 13):  # from 3.13 on, zipimport asks its cache each time
+                self._files = zipimport._zip_directory_cache[archive]
+
+        def find_spec(self, fullname, target=None):
+            files = self._entries()
+            base = self.prefix + fullname.rpartition(".")[2]
+            for place in (base, base + SEP + "__init__"):
+                for suffix in EXTENSION_SUFFIXES:
+                    if place + suffix in files:
+                        return __import__(SINGLE_FILE_MODULE).extension_record(fullname, files, place + suffix)
+            stock = getattr(super(), "find_spec", None)
+            if stock is not None:
+                return stock(fullname, target)
+            return _external.PathFinder._legacy_get_spec(fullname, self)  # before 3.10
+
+        def exec_module(self, module):
+            super().exec_module(module)
+            if module.__name__ == "ctypes":
+                __import__(SINGLE_FILE_MODULE).patch_ctypes(module, self._entries())
+
+        def invalidate_caches(self):
+            pass  # the file the process started from, open since, does not change
+
+
+archive_type = SingleFile if SINGLE_FILE else Archive
+
+
+def path_hook(path):
+    if not is_ours(normal(path)):
+        raise ImportError("not a place of the application's folder", path=path)
+    try:
+        return archive_type(path)
+    except ImportError:
+        return DIRECTORY_HOOK(path)
+
+
+def install_archive():
+    """The archive's importer in place of zipimport's, given the directory
+    from the index, before anything reads the archive itself."""
+    if path_hook in sys.path_hooks:
+        return
+    for root in ROOTS:
+        if root.endswith(ARCHIVE_SUFFIX):
+            use_index(root)
+    sys.path_hooks.insert(0, path_hook)
+    for key in list(sys.path_importer_cache):
+        # The directories listed already keep the import system's finders;
+        # any other place of ours is asked of the hook again.
+        if is_ours(normal(key)) and type(sys.path_importer_cache[key]) is not _external.FileFinder:
+            del sys.path_importer_cache[key]
