@@ -345,6 +345,25 @@ class Runs(SingleFileTest):
         self.assertEqual(os.listdir(work), [])
 
 
+class EntryNames(unittest.TestCase):
+    def test_compiled_files_beside_their_sources_are_the_entries_zipimport_reads(self):
+        tag = sys.implementation.cache_tag
+        cases = {
+            "start-up/encodings/__pycache__/utf_8.%s.pyc" % tag: "encodings/utf_8.pyc",
+            "start-up/encodings/utf_8.py": "encodings/utf_8.py",
+            "pkg/__pycache__/mod.%s.pyc" % tag: "pkg/mod.pyc",
+            "__pycache__/mod.%s.pyc" % tag: "mod.pyc",
+            "start-up/encodings/utf_8.pyc": "encodings/utf_8.pyc",
+            # Another interpreter's, or not in a cache directory: as it is.
+            "pkg/__pycache__/mod.cpython-27.pyc": "pkg/__pycache__/mod.cpython-27.pyc",
+            "pkg/not__pycache__/mod.%s.pyc" % tag: "pkg/not__pycache__/mod.%s.pyc" % tag,
+            "pkg/data/__pycache__.txt": "pkg/data/__pycache__.txt",
+        }
+        for below_lib, entry in cases.items():
+            with self.subTest(below_lib):
+                self.assertEqual(singlefile.entry_name(below_lib), entry)
+
+
 def call_exists(name):
     """Whether strace knows the system call here (some are missing on x86-64)."""
     probe = subprocess.run(["strace", "-qq", "-e", "trace=" + name, "true"], stdout=subprocess.DEVNULL,
