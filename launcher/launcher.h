@@ -12,8 +12,8 @@ int StartInterpreter(int argc, PathChar **argv);
 int RunStartupModule(void);
 
 // Names the code of the modules the interpreter imported from the folder
-// while it started after their files there (names.cpp). 0, or -1 with the
-// interpreter's exception pending.
+// while it started after their files there (names.cpp, on Linux; on Windows
+// __startup__ does it). 0, or -1 with the interpreter's exception pending.
 int NameLoadedModules(void);
 
 // Every fatal path goes through one of these two.

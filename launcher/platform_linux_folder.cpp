@@ -56,7 +56,7 @@ int PlatformStartUpRan(void) {
   int present = PyDict_Contains(cache, entry);
   int failed = present < 0 || (present == 1 && PyDict_DelItem(cache, entry) < 0);
   Py_DECREF(entry);
-  return failed ? ReportPythonException() : 0;
+  return failed || NameLoadedModules() < 0 ? ReportPythonException() : 0;
 }
 
 static PyObject *Attribute(const char *module, const char *name) {

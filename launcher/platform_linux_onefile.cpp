@@ -296,6 +296,6 @@ PyStatus PlatformInitialize(PyConfig *config) {
   return _Py_InitializeMain();
 }
 
-int PlatformStartUpRan(void) { return 0; }
+int PlatformStartUpRan(void) { return NameLoadedModules() < 0 ? ReportPythonException() : 0; }
 
 PyObject *PlatformImportStartup(PyObject *name) { return PyImport_Import(name); }

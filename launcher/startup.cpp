@@ -103,7 +103,6 @@ int StartInterpreter(int argc, PathChar **argv) {
   ConfigureAndInitialize(config, n, argc, argv);
   int result = PlatformStartUpRan();
   if (result == 0) result = SetSysLocations(config);
-  if (result == 0 && NameLoadedModules() < 0) result = ReportPythonException();
   PyConfig_Clear(&config);
   return result;
 }

@@ -6,11 +6,16 @@ application imports one module to start."""
 
 import os
 import re
+import sys
 import types
 
 # The modules of this package that a __startup__ of ours imports, each only
 # when it needs it, shipped beside it in lib/: file name there -> template.
+# The launcher names what the interpreter imported to start itself, except
+# on Windows.
 COMPANIONS = {"__startup_children__": "children.py"}
+if sys.platform == "win32":
+    COMPANIONS["__startup_names__"] = "names.py"
 
 FILLED = "# filled in at packaging time"
 JOINED = "# joined in at packaging time"

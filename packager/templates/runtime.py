@@ -19,6 +19,12 @@ _isabs, SEP, SEPARATORS = _external._path_isabs, _external.path_sep, _external.p
 ROOTS = tuple(sys.path)
 BELOW_ROOTS = tuple(root + SEP for root in ROOTS)
 
+# Where the launcher does not name the modules the interpreter imported while
+# it started (it does on Linux), a module of its own beside this one in lib/
+# does it in Python (names.py in the packager).
+NAMES_MODULE = "__startup_names__"
+NAMED_BY_THE_LAUNCHER = sys.platform != "win32"
+
 # The multiprocessing children's command lines are told apart by a module
 # of their own, beside this one in lib/ (children.py in the packager).
 CHILDREN_MODULE = "__startup_children__"

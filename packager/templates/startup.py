@@ -41,6 +41,8 @@ def run():
     # No runpy or importlib.util here: each would add its own imports to every
     # start, where asking the import system's finders directly costs nothing.
     _external._compile_bytecode = compile_bytecode
+    if not NAMED_BY_THE_LAUNCHER:
+        __import__(NAMES_MODULE).name_loaded(BELOW_ROOTS)
     if ARCHIVE:
         install_archive()
     enter()

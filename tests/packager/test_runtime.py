@@ -14,8 +14,12 @@ import sys
 import unittest
 import zipfile
 
-from support import (ENV, FIXTURES, LIBPYTHON, PackagerTest, launcher_links_libpython, run, sandbox_unavailable,
-                     sandboxed, temp_dir)
+from support import (ENV, FIXTURES, LIBPYTHON, SOURCE_DIR, PackagerTest, launcher_links_libpython, run,
+                     sandbox_unavailable, sandboxed, temp_dir)
+
+if SOURCE_DIR not in sys.path:
+    sys.path.insert(0, SOURCE_DIR)
+from packager import templates  # noqa: E402
 
 RUNTIME = os.path.join(FIXTURES, "runtime")
 MP_APP = os.path.join(RUNTIME, "mp_app.py")
@@ -179,6 +183,22 @@ class Arguments(PackagerTest):
             os.close(read_end)
         self.assertFalse(timed_out)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+
+
+class NamesInPython(unittest.TestCase):
+    def test_modules_imported_to_start_are_named_where_the_launcher_does_not(self):
+        # The cases of the launcher's own naming test, walked by the module
+        # that __startup__ imports for it on Windows.
+        sys.path.insert(0, os.path.join(FIXTURES, "names"))
+        self.addCleanup(sys.path.remove, sys.path[0])
+        import names_cases
+        names = templates.load("names.py")
+        names_cases.prepare(set_path=False)
+        self.addCleanup(names_cases.remove)
+        names.name_loaded(tuple(root + "/" for root in names_cases.FOLDER))
+        for case in names_cases.CASES:
+            with self.subTest(case):
+                self.assertEqual(names_cases.named(case), names_cases.expected(case))
 
 
 def decoys(directory, names):

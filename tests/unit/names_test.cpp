@@ -5,48 +5,26 @@
 // the walk, one code object of it has the expected file name.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 #include "launcher.h"
 
 namespace {
 
-struct NameCase {
-  const char *name;      // the case in names_cases.py
-  const char *expected;  // its code object's file name after the walk
-};
-
-std::ostream &operator<<(std::ostream &os, const NameCase &c) { return os << c.name; }
-
-const NameCase Cases[] = {
-    {"function", "/app/lib/start-up/own.py"},
-    {"method", "/app/lib/own.py"},
-    {"static method", "/app/lib/own.py"},
-    {"class method", "/app/lib/own.py"},
-    {"property getter", "/app/lib/own.py"},
-    {"property setter", "/app/lib/own.py"},
-    {"class in a class", "/app/lib/own.py"},
-    {"function in a function", "/app/lib/own.py"},
-    {"module of a package", "/app/lib/pkg/own.py"},
-    {"in the archive", "/app/lib/library.zip/pkg/own.py"},
-    // What is not the module's own, or not the folder's, is left as it is.
-    {"another file's function", "other.py"},
-    {"another module's class", "other.py"},
-    {"a class of another file of the same name", "elsewhere/own.py"},
-    {"outside the folder", "own.py"},
-    {"a place that only starts alike", "own.py"},
-    {"from a source", "own.py"},
-    {"an absolute name", "/build/own.py"},
-    {"a made-up name", "<own>"},
-    {"another file name", "mine.py"},
+// The cases of names_cases.py, which knows what each should be named.
+const char *const Cases[] = {
+    "function", "method", "static method", "class method", "property getter", "property setter",
+    "class in a class", "function in a function", "module of a package", "in the archive",
+    "another file's function", "another module's class", "a class of another file of the same name",
+    "outside the folder", "a place that only starts alike", "from a source", "an absolute name",
+    "a made-up name", "another file name",
 };
 
 PyObject *Fixture;  // names_cases
 
 // The interpreter, started on the standard library of the tests' own
 // folder as the launcher starts it, with the cases prepared and walked.
-class Names : public ::testing::TestWithParam<NameCase> {
+class Names : public ::testing::TestWithParam<const char *> {
  protected:
   static void SetUpTestSuite() {
     PyConfig config;
@@ -75,8 +53,8 @@ class Names : public ::testing::TestWithParam<NameCase> {
   }
 };
 
-std::string Named(const char *name) {
-  PyObject *value = PyObject_CallMethod(Fixture, "named", "s", name);
+std::string Call(const char *function, const char *name) {
+  PyObject *value = PyObject_CallMethod(Fixture, function, "s", name);
   if (value == nullptr) {
     PyErr_Print();
     return "(failed)";
@@ -87,13 +65,20 @@ std::string Named(const char *name) {
 }
 
 TEST_P(Names, CodeIsNamedInTheFolderOnlyWhereItIsTheModulesOwn) {
-  EXPECT_EQ(Named(GetParam().name), GetParam().expected);
+  EXPECT_EQ(Call("named", GetParam()), Call("expected", GetParam()));
+}
+
+TEST_F(Names, TheTableHoldsEveryCase) {
+  PyObject *cases = PyObject_GetAttrString(Fixture, "CASES");
+  ASSERT_NE(cases, nullptr);
+  EXPECT_EQ(PyObject_Length(cases), (Py_ssize_t)(sizeof Cases / sizeof Cases[0]));
+  Py_DECREF(cases);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Names, ::testing::ValuesIn(Cases),
-                         [](const ::testing::TestParamInfo<NameCase> &param) {
+                         [](const ::testing::TestParamInfo<const char *> &param) {
                            std::string name;
-                           for (const char *p = param.param.name; *p; ++p) name += isalnum((unsigned char)*p) ? *p : '_';
+                           for (const char *p = param.param; *p; ++p) name += isalnum((unsigned char)*p) ? *p : '_';
                            return name;
                          });
 
