@@ -53,6 +53,8 @@ def startup(entry="script", archive=False, **values):
     leave_out = tuple(part for key, part in ENTRIES.items() if key != entry)
     if not archive:
         leave_out += ("archive",)
+        if entry == "script":
+            leave_out += ("find",)  # its file is in lib/, where the entry reads it
     return render("startup.py", leave_out, ENTRY=entry, ARCHIVE=archive, **values)
 
 

@@ -2,8 +2,9 @@
 # the modules it imports from its folder are named after their files there.
 # Joined into __startup__, so that starting costs no import of its own;
 # where the folder has an archive, its importer (archive.py) is joined in
-# after this. Comments rather than docstrings, and no function that a start
-# does not call: each start reads all of this module's code.
+# after this, and where the entry asks for a module, find.py. Comments
+# rather than docstrings, and no function that a start does not call: each
+# start reads all of this module's code.
 import _imp
 import sys
 
@@ -17,7 +18,7 @@ _isabs, SEP, SEPARATORS = _external._path_isabs, _external.path_sep, _external.p
 # The folder's two module places, as the launcher set sys.path; every other
 # directory or archive is imported from as the interpreter always does.
 ROOTS = tuple(sys.path)
-BELOW_ROOTS = tuple(root + SEP for root in ROOTS)
+BELOW_ROOTS = tuple([root + SEP for root in ROOTS])
 
 # Where the launcher does not name the modules the interpreter imported while
 # it started (it does on Linux), a module of its own beside this one in lib/
@@ -61,12 +62,3 @@ def compile_bytecode(data, name=None, bytecode_path=None, source_path=None):
             end = max(end, bytecode_path.rfind(separator))
         name_in_folder(code, bytecode_path[:end])
     return code
-
-
-# The import record of `name` (below `path`, a package's __path__).
-def find(name, path=None):
-    for finder in sys.meta_path:
-        found = finder.find_spec(name, path)
-        if found is not None:
-            return found
-    raise ImportError("No module named " + name, name=name)

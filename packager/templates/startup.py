@@ -13,7 +13,8 @@ import sys
 if __file__.endswith(".pyc"):
     _imp._fix_co_filename(sys._getframe().f_code, __file__[:-1])
 
-from .runtime import compile_bytecode, find  # joined in at packaging time
+from .runtime import compile_bytecode  # joined in at packaging time
+from .find import find  # joined in at packaging time
 from .archive import install_archive  # joined in at packaging time
 from .entry_script import enter  # joined in at packaging time
 from .entry_module import enter  # joined in at packaging time
