@@ -1,7 +1,7 @@
 # The entry of an application run as a function: FUNCTION of MODULE is
 # called, and its result is the exit status, as the console-script wrappers
 # of installed distributions do. Joined into __startup__ for that entry only.
-import sys
+# sys and the other names it uses are __startup__'s.
 
 
 def enter():

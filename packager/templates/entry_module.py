@@ -1,7 +1,7 @@
 # The entry of an application run as a module: MODULE runs as the program's
 # __main__ module, as python -m runs it. Joined into __startup__ for that
 # entry only.
-import sys
+# sys and the other names it uses are __startup__'s.
 
 
 class ProgramModule(type(sys)):

@@ -1,7 +1,7 @@
 # The entry of an application run as a script: its main script, compiled as
 # the module "__main__" beside __startup__, runs as the program's __main__
 # module. Joined into __startup__ for that entry only.
-import sys
+# sys and the other names it uses are __startup__'s.
 
 
 def enter():
