@@ -73,7 +73,7 @@ def package(options):
     entrycheck.check_sources(options, plan, told)
     startup_key = Destination(LIB, "__startup__.pyc")
     if not options.startup and startup_key in sources:
-        for name, text in templates.companions().items():
+        for name, text in templates.companions(options.layout == "zip" or options.onefile).items():
             sources[Destination(LIB, "%s.pyc" % name)] = (name + ".py", text)
     bundle = None
     finish = None

@@ -25,6 +25,7 @@ from packager import singlefile
 from packager.errors import PackagingError, warn
 from packager.plan import ARCHIVE, LIB
 from packager import templates
+from packager.analysis.layout import EXTENSION_SUFFIXES, START_UP_DIRECTORY as START_UP
 
 # Archive entries carry this date, so that equal input gives equal bytes.
 FIXED_DATE = (1980, 1, 1, 0, 0, 0)
@@ -240,6 +241,74 @@ def write_index(path):
                                b"".join(number.to_bytes(8, sys.byteorder) for number in numbers))))
 
 
+def module_index(lib):
+    """{module name: (its directory below lib/, its file there, its kind)} of
+    the modules the import system would find in lib/ as it is: compiled
+    modules, extension modules and regular packages, in lib/ and below its
+    packages (and the packages of lib/start-up/, by their own directories).
+    A package wins over a module of its name, an extension module over a
+    compiled one, as in the import system's search; a module shipped with
+    its source, namespace packages and names that are no identifiers are
+    left to that search."""
+    index = templates.load("index.py")
+    found = {}
+
+    def kind_of(entry):
+        if entry.endswith(EXTENSION_SUFFIXES):
+            return entry[:entry.index(".")], index.EXTENSION
+        if entry.endswith(".pyc"):
+            return entry[:-4], index.COMPILED
+        return None, None
+
+    def walk(directory, below, prefix):
+        try:
+            entries = sorted(os.listdir(directory))
+        except OSError:
+            return
+        names = set(entries)
+        for entry in entries:
+            full = os.path.join(directory, entry)
+            if os.path.isdir(full):
+                if not entry.isidentifier() or entry + ".py" in names:
+                    continue
+                inside = set(os.listdir(full))
+                if "__init__.py" in inside:
+                    continue
+                init = "__init__.pyc" if "__init__.pyc" in inside else None
+                kind = index.COMPILED_PACKAGE
+                for candidate in sorted(inside):
+                    if candidate.startswith("__init__.") and candidate.endswith(EXTENSION_SUFFIXES):
+                        init, kind = candidate, index.EXTENSION_PACKAGE
+                        break
+                if init is None:
+                    continue  # a namespace package
+                found[prefix + entry] = (below, entry + "/" + init, kind)
+                walk(full, below + "/" + entry if below else entry, prefix + entry + ".")
+                continue
+            stem, kind = kind_of(entry)
+            if not stem or stem == "__init__" or not stem.isidentifier() or stem + ".py" in names or stem in names:
+                continue
+            previous = found.get(prefix + stem)
+            if previous is None or kind == index.EXTENSION and previous[2] == index.COMPILED:
+                found[prefix + stem] = (below, entry, kind)
+
+    walk(lib, "", "")
+    start_up = os.path.join(lib, START_UP)
+    if os.path.isdir(start_up):
+        for entry in sorted(os.listdir(start_up)):
+            if entry.isidentifier() and os.path.isfile(os.path.join(start_up, entry, "__init__.pyc")):
+                walk(os.path.join(start_up, entry), START_UP + "/" + entry, entry + ".")
+    # The program's own script and start-up modules are read otherwise.
+    return {name: entry for name, entry in found.items() if name != "__main__" and not name.startswith("__startup")}
+
+
+def write_module_index(lib):
+    """lib/modules.index: the import record of every module of lib/, for
+    __startup__ to answer imports from one dictionary."""
+    index = templates.load("index.py")
+    write_bytes(os.path.join(lib, index.MODULE_INDEX), marshal.dumps((index.MODULE_INDEX_FORMAT, module_index(lib))))
+
+
 def copy(source, target, mode):
     os.makedirs(os.path.dirname(target), exist_ok=True)
     shutil.copyfile(source, target)
@@ -269,6 +338,8 @@ def fill(work, name, launcher_bytes, plan, compiled):
         copy(source, os.path.join(lib, *key.split("/")), 0o755)
     for key, source in sorted(plan.files().items()):
         copy(source, os.path.join(lib, *key.split("/")), 0o644)
+    if not archived:
+        write_module_index(lib)
     write_bytes(os.path.join(work, MARKER), MARKER_TEXT.encode())
 
 

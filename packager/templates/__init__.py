@@ -51,16 +51,22 @@ def startup(entry="script", archive=False, **values):
     archive's importer if `archive`, and the constants in `values`: only the
     parts it runs are joined in, since every start reads all of its code."""
     leave_out = tuple(part for key, part in ENTRIES.items() if key != entry)
-    if not archive:
+    if archive:
+        leave_out += ("lazy_index",)
+    else:
         leave_out += ("archive",)
         if entry == "script":
             leave_out += ("find",)  # its file is in lib/, where the entry reads it
     return render("startup.py", leave_out, ENTRY=entry, ARCHIVE=archive, **values)
 
 
-def companions():
-    """The modules that go beside a __startup__ of ours: {module name: source}."""
-    return {name: read(template).encode("utf-8") for name, template in COMPANIONS.items()}
+def companions(archive=False):
+    """The modules that go beside a __startup__ of ours: {module name: source};
+    the finder from the index of lib/ only where there is no archive."""
+    names = dict(COMPANIONS)
+    if not archive:
+        names["__startup_index__"] = "index.py"
+    return {name: read(template).encode("utf-8") for name, template in names.items()}
 
 
 def load(*joined):

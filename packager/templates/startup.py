@@ -16,6 +16,7 @@ if __file__.endswith(".pyc"):
 from .runtime import compile_bytecode  # joined in at packaging time
 from .find import find  # joined in at packaging time
 from .archive import install_archive  # joined in at packaging time
+from .lazy_index import find_spec  # joined in at packaging time
 from .entry_script import enter  # joined in at packaging time
 from .entry_module import enter  # joined in at packaging time
 from .entry_function import enter  # joined in at packaging time
@@ -34,7 +35,8 @@ MODULE = "__main__"  # filled in at packaging time
 PARENT = ""  # filled in at packaging time
 FUNCTION = ""  # filled in at packaging time
 # Whether the folder has an archive, or is a single file: its importer is
-# joined in above only then.
+# joined in above only then, and the finder from the index of lib/ only
+# without (lazy_index.py).
 ARCHIVE = False  # filled in at packaging time
 
 
@@ -46,4 +48,6 @@ def run():
         __import__(NAMES_MODULE).name_loaded(BELOW_ROOTS)
     if ARCHIVE:
         install_archive()
+    else:
+        sys.meta_path.insert(sys.meta_path.index(_external.PathFinder), STAND_IN)
     enter()
