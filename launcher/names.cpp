@@ -150,7 +150,11 @@ int NameLoadedModules(void) {
   PyObject *roots = PySys_GetObject("path");       // borrowed: the folder's places, and only those, now
   if (modules == nullptr || !PyDict_Check(modules) || roots == nullptr || !PyList_Check(roots)) return 0;
   Naming naming = {ModuleAttribute(modules, "_frozen_importlib_external", "path_separators"),
-                   ModuleAttribute(modules, "_imp", "_fix_co_filename"), nullptr, nullptr, nullptr, nullptr};
+                   ModuleAttribute(modules, "_imp", "_fix_co_filename"),
+                   nullptr,
+                   nullptr,
+                   nullptr,
+                   nullptr};
   PyObject *loaded = PyDict_Values(modules);
   PyObject *file_key = PyUnicode_FromString("__file__");
   PyObject *name_key = PyUnicode_FromString("__name__");
@@ -165,7 +169,9 @@ int NameLoadedModules(void) {
     PyObject *namespace_ = PyModule_GetDict(module);  // borrowed, as the items below
     PyObject *file = PyDict_GetItem(namespace_, file_key);
     if (file == nullptr || !PyUnicode_Check(file)) continue;
-    if (PyUnicode_Tailmatch(file, compiled, 0, PY_SSIZE_T_MAX, 1) != 1 || !IsBelowRoots(file, roots, separator)) continue;
+    if (PyUnicode_Tailmatch(file, compiled, 0, PY_SSIZE_T_MAX, 1) != 1 ||
+        !IsBelowRoots(file, roots, separator))
+      continue;
     PyObject *module_name = PyDict_GetItem(namespace_, name_key);
     if (module_name == nullptr || !PyUnicode_Check(module_name)) continue;
     Py_INCREF(module_name);

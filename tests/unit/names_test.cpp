@@ -13,11 +13,25 @@ namespace {
 
 // The cases of names_cases.py, which knows what each should be named.
 const char *const Cases[] = {
-    "function", "method", "static method", "class method", "property getter", "property setter",
-    "class in a class", "function in a function", "module of a package", "in the archive",
-    "another file's function", "another module's class", "a class of another file of the same name",
-    "outside the folder", "a place that only starts alike", "from a source", "an absolute name",
-    "a made-up name", "another file name",
+    "function",
+    "method",
+    "static method",
+    "class method",
+    "property getter",
+    "property setter",
+    "class in a class",
+    "function in a function",
+    "module of a package",
+    "in the archive",
+    "another file's function",
+    "another module's class",
+    "a class of another file of the same name",
+    "outside the folder",
+    "a place that only starts alike",
+    "from a source",
+    "an absolute name",
+    "a made-up name",
+    "another file name",
 };
 
 PyObject *Fixture;  // names_cases
@@ -78,7 +92,8 @@ TEST_F(Names, TheTableHoldsEveryCase) {
 INSTANTIATE_TEST_SUITE_P(Cases, Names, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<const char *> &param) {
                            std::string name;
-                           for (const char *p = param.param; *p; ++p) name += isalnum((unsigned char)*p) ? *p : '_';
+                           for (const char *p = param.param; *p; ++p)
+                             name += isalnum((unsigned char)*p) ? *p : '_';
                            return name;
                          });
 
