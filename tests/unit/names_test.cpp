@@ -65,6 +65,11 @@ class Names : public ::testing::TestWithParam<const char *> {
     // Walked again, nothing changes.
     ASSERT_EQ(NameLoadedModules(), 0);
   }
+
+  static void TearDownTestSuite() {
+    Py_CLEAR(Fixture);
+    ASSERT_EQ(Py_FinalizeEx(), 0);
+  }
 };
 
 std::string Call(const char *function, const char *name) {
