@@ -38,6 +38,11 @@ def normal(path):
 # plain module; compiled before source.
 ARCHIVE_ENTRIES = ("/__init__.pyc", "/__init__.py", ".pyc", ".py")
 ARCHIVE_SEP = getattr(zipimport, "path_sep", SEP)
+# The compiled entries of a package and of a plain module, in that order; and
+# how the packager's compiled files begin: an unchecked hash-based pyc.
+COMPILED_ENTRIES = (("/__init__.pyc".replace("/", ARCHIVE_SEP), True), (".pyc", False))
+UNCHECKED_HEADER = _external.MAGIC_NUMBER + b"\1\0\0\0"
+CODE_TYPE = type(normal.__code__)
 
 
 class Directory(dict):
@@ -112,9 +117,28 @@ class Archive(zipimport.zipimporter, _external._LoaderBasics):
         raise zipimport.ZipImportError("can't find module %r" % fullname, name=fullname)
 
     def get_code(self, fullname):
-        code = super().get_code(fullname)
+        # The packager's compiled modules are read from their entries, which
+        # the directory names, and unmarshalled: zipimport tries each name a
+        # module could have, raising for each it has not, and checks a
+        # compiled file against its source, which an unchecked one of ours
+        # never is. Anything else is zipimport's to read.
+        files = getattr(self, "_files", None)
+        if files is None:
+            files = self._get_files()
+        path = self.prefix + fullname.rpartition(".")[2]
+        code = None
+        for suffix, package in COMPILED_ENTRIES:
+            entry = files.get(path + suffix)
+            if entry is not None:
+                data = zipimport._get_data(self.archive, entry)
+                if data[:8] == UNCHECKED_HEADER and _imp.check_hash_based_pycs != "always":
+                    code = marshal.loads(memoryview(data)[16:])
+                break
+        if type(code) is not CODE_TYPE:
+            code = super().get_code(fullname)
+            package = self.is_package(fullname)
         directory = _join(self.archive, self.prefix)
-        if self.is_package(fullname):
+        if package:
             directory = _join(directory, fullname.rpartition(".")[2])
         name_in_folder(code, directory.rstrip(SEP))
         return code
