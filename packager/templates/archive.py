@@ -2,6 +2,7 @@
 index the packager wrote beside it, its modules named after their places in
 it. Joined into __startup__ after runtime.py, whose names it uses, where the
 folder has an archive or is a single file."""
+import _frozen_importlib as _bootstrap
 import _io
 import marshal
 import zipimport
@@ -116,6 +117,21 @@ class Archive(zipimport.zipimporter, _external._LoaderBasics):
                 return entry[0]
         raise zipimport.ZipImportError("can't find module %r" % fullname, name=fullname)
 
+    if not hasattr(zipimport.zipimporter, "find_spec"):  # before 3.10
+        def find_spec(self, fullname, target=None):
+            # As zipimport's own from 3.10 on: the import system asks an
+            # importer without one through the older protocol, which tries
+            # every name of the module twice.
+            found = zipimport._get_module_info(self, fullname)
+            if found is not None:
+                return _bootstrap.spec_from_loader(fullname, self, is_package=found)
+            path = zipimport._get_module_path(self, fullname)
+            if not zipimport._is_dir(self, path):
+                return None
+            record = _bootstrap.ModuleSpec(fullname, None, is_package=True)
+            record.submodule_search_locations.append(self.archive + ARCHIVE_SEP + path)
+            return record
+
     def get_code(self, fullname):
         # The packager's compiled modules are read from their entries, which
         # the directory names, and unmarshalled: zipimport tries each name a
@@ -211,10 +227,7 @@ if SINGLE_FILE:  # made only where it is used: every class costs each start
                 for suffix in EXTENSION_SUFFIXES:
                     if place + suffix in files:
                         return __import__(SINGLE_FILE_MODULE).extension_record(fullname, files, place + suffix)
-            stock = getattr(super(), "find_spec", None)
-            if stock is not None:
-                return stock(fullname, target)
-            return _external.PathFinder._legacy_get_spec(fullname, self)  # before 3.10
+            return super().find_spec(fullname, target)
 
         def exec_module(self, module):
             super().exec_module(module)
