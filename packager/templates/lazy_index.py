@@ -23,6 +23,7 @@ def find_spec(name, path=None, target=None):
         return None
     finder.install(ROOTS)
     # In this place, not removed: the search that called this goes on with
-    # the finders after it.
-    sys.meta_path[sys.meta_path.index(STAND_IN)] = finder
+    # the finders after it. (The application may have taken it out meanwhile.)
+    if STAND_IN in sys.meta_path:
+        sys.meta_path[sys.meta_path.index(STAND_IN)] = finder
     return finder.find_spec(name, path, target)
