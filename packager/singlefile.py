@@ -22,7 +22,6 @@ import zlib
 
 from packager import templates
 from packager.errors import PackagingError
-from packager import templates
 
 TRAILER_MAGIC = b"pylauncher-index"
 TRAILER_FORMAT = 1

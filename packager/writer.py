@@ -250,7 +250,7 @@ def module_index(lib):
     compiled one, as in the import system's search; a module shipped with
     its source, namespace packages and names that are no identifiers are
     left to that search."""
-    index = templates.load("index.py")
+    index = templates.module_index()
     found = {}
 
     def kind_of(entry):
@@ -260,13 +260,8 @@ def module_index(lib):
             return entry[:-4], index.COMPILED
         return None, None
 
-    def walk(directory, below, prefix):
-        try:
-            entries = sorted(os.listdir(directory))
-        except OSError:
-            return
-        names = set(entries)
-        for entry in entries:
+    def walk(directory, names, below, prefix):
+        for entry in sorted(names):
             full = os.path.join(directory, entry)
             if os.path.isdir(full):
                 if not entry.isidentifier() or entry + ".py" in names:
@@ -283,7 +278,7 @@ def module_index(lib):
                 if init is None:
                     continue  # a namespace package
                 found[prefix + entry] = (below, entry + "/" + init, kind)
-                walk(full, below + "/" + entry if below else entry, prefix + entry + ".")
+                walk(full, inside, below + "/" + entry if below else entry, prefix + entry + ".")
                 continue
             stem, kind = kind_of(entry)
             if not stem or stem == "__init__" or not stem.isidentifier() or stem + ".py" in names or stem in names:
@@ -292,12 +287,13 @@ def module_index(lib):
             if previous is None or kind == index.EXTENSION and previous[2] == index.COMPILED:
                 found[prefix + stem] = (below, entry, kind)
 
-    walk(lib, "", "")
+    walk(lib, set(os.listdir(lib)), "", "")
     start_up = os.path.join(lib, START_UP)
     if os.path.isdir(start_up):
         for entry in sorted(os.listdir(start_up)):
-            if entry.isidentifier() and os.path.isfile(os.path.join(start_up, entry, "__init__.pyc")):
-                walk(os.path.join(start_up, entry), START_UP + "/" + entry, entry + ".")
+            package = os.path.join(start_up, entry)
+            if entry.isidentifier() and os.path.isfile(os.path.join(package, "__init__.pyc")):
+                walk(package, set(os.listdir(package)), START_UP + "/" + entry, entry + ".")
     # The program's own script and start-up modules are read otherwise.
     return {name: entry for name, entry in found.items() if name != "__main__" and not name.startswith("__startup")}
 
@@ -305,7 +301,7 @@ def module_index(lib):
 def write_module_index(lib):
     """lib/modules.index: the import record of every module of lib/, for
     __startup__ to answer imports from one dictionary."""
-    index = templates.load("index.py")
+    index = templates.module_index()
     write_bytes(os.path.join(lib, index.MODULE_INDEX), marshal.dumps((index.MODULE_INDEX_FORMAT, module_index(lib))))
 
 

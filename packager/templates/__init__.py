@@ -79,12 +79,23 @@ def load(*joined):
     return module
 
 
-_archive = []
+_shared = {}
+
+
+def shared(*joined):
+    """The templates named, joined, loaded once: for the constants the
+    packager shares with them."""
+    if joined not in _shared:
+        _shared[joined] = load(*joined)
+    return _shared[joined]
 
 
 def archive():
-    """The archive's importer as __startup__ has it, loaded once: its index
-    format is the writer's."""
-    if not _archive:
-        _archive.append(load("runtime.py", "archive.py"))
-    return _archive[0]
+    """The archive's importer as __startup__ has it: its index format is the
+    writer's."""
+    return shared("runtime.py", "archive.py")
+
+
+def module_index():
+    """The finder of the index of lib/: its format is the writer's."""
+    return shared("index.py")

@@ -37,8 +37,8 @@ def normal(path):
 
 # The entries zipimport tries for a module, in its order: a package, then a
 # plain module; compiled before source.
-ARCHIVE_ENTRIES = ("/__init__.pyc", "/__init__.py", ".pyc", ".py")
 ARCHIVE_SEP = getattr(zipimport, "path_sep", SEP)
+ARCHIVE_ENTRIES = tuple(suffix.replace("/", ARCHIVE_SEP) for suffix in ("/__init__.pyc", "/__init__.py", ".pyc", ".py"))
 # The compiled entries of a package and of a plain module, in that order; and
 # how the packager's compiled files begin: an unchecked hash-based pyc.
 COMPILED_ENTRIES = (("/__init__.pyc".replace("/", ARCHIVE_SEP), True), (".pyc", False))
@@ -112,7 +112,7 @@ class Archive(zipimport.zipimporter, _external._LoaderBasics):
             files = self._get_files()  # 3.13 reads it again if the archive changed
         path = self.prefix + fullname.rpartition(".")[2]
         for suffix in ARCHIVE_ENTRIES:
-            entry = files.get(path + suffix.replace("/", ARCHIVE_SEP))
+            entry = files.get(path + suffix)
             if entry is not None:
                 return entry[0]
         raise zipimport.ZipImportError("can't find module %r" % fullname, name=fullname)

@@ -31,6 +31,7 @@ def install(roots):
     global LIB, _modules
     TOP[:] = roots
     LIB = roots[-1]
+    _modules = {}
     try:
         with _io.open_code(LIB + SEP + MODULE_INDEX) as f:
             form, modules = marshal.loads(f.read())

@@ -57,8 +57,6 @@ _stock_compile_bytecode = _external._compile_bytecode
 def compile_bytecode(data, name=None, bytecode_path=None, source_path=None):
     code = _stock_compile_bytecode(data, name, bytecode_path, source_path)
     if source_path is None and bytecode_path is not None and bytecode_path.startswith(BELOW_ROOTS):
-        end = -1
-        for separator in SEPARATORS:
-            end = max(end, bytecode_path.rfind(separator))
-        name_in_folder(code, bytecode_path[:end])
+        # The loaders join a file's name to its directory with SEP.
+        name_in_folder(code, bytecode_path.rpartition(SEP)[0])
     return code
