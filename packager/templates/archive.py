@@ -45,6 +45,32 @@ COMPILED_ENTRIES = (("/__init__.pyc".replace("/", ARCHIVE_SEP), True), (".pyc", 
 UNCHECKED_HEADER = _external.MAGIC_NUMBER + b"\1\0\0\0"
 CODE_TYPE = type(normal.__code__)
 
+# An entry's data read by its offset: zipimport opens a buffered file for it
+# and seeks twice. Where the system has no positioned read, zipimport's.
+_os = _external._os
+# A single file's launcher reads its entries itself, through zipimport's.
+_pread = None if SINGLE_FILE else getattr(_os, "pread", None)
+LOCAL_HEADER = b"PK\3\4"
+
+
+# The data of `entry`, a record of the directory (path, compression, sizes,
+# offset, ...), stored uncompressed as the packager writes compiled modules;
+# zipimport reads anything else, and reports what it cannot.
+def read_entry(archive, entry):
+    size, offset = entry[2], entry[4]
+    if entry[1] == 0 and _pread is not None:
+        fd = _os.open(archive, _os.O_RDONLY)
+        try:
+            head = _pread(fd, 30, offset)
+            if len(head) == 30 and head[:4] == LOCAL_HEADER:
+                offset += 30 + int.from_bytes(head[26:28], "little") + int.from_bytes(head[28:30], "little")
+                data = _pread(fd, size, offset)
+                if len(data) == size:
+                    return data
+        finally:
+            _os.close(fd)
+    return zipimport._get_data(archive, entry)
+
 
 class Directory(dict):
     """An archive's directory as zipimport keeps it (entry name -> the
@@ -144,9 +170,8 @@ class Archive(zipimport.zipimporter, _external._LoaderBasics):
         path = self.prefix + fullname.rpartition(".")[2]
         code = None
         for suffix, package in COMPILED_ENTRIES:
-            entry = files.get(path + suffix)
-            if entry is not None:
-                data = zipimport._get_data(self.archive, entry)
+            if path + suffix in files:
+                data = read_entry(self.archive, files[path + suffix])
                 if data[:8] == UNCHECKED_HEADER and _imp.check_hash_based_pycs != "always":
                     code = marshal.loads(memoryview(data)[16:])
                 break
@@ -239,6 +264,66 @@ if SINGLE_FILE:  # made only where it is used: every class costs each start
 
 
 archive_type = SingleFile if SINGLE_FILE else Archive
+
+# The entries that make a name a package, in the archive's own separator.
+PACKAGE_ENTRY, PACKAGE_SOURCE_ENTRY = ARCHIVE_ENTRIES[:2]
+TOP_ARCHIVE = list(ROOTS[:1])
+
+
+# The import record of a module of the application's archive, answered from
+# the directory read already: this module stands among the finders before
+# the import system's path finder, which would ask each place of sys.path's
+# importer, and the importer each name a module could have, for the same
+# record. Only where the search would come to the same importer and the same
+# compiled entry first: at the top, with the archive first on sys.path; below
+# a package, with one place as its path whose importer is the archive's. Any
+# other record, a source or namespace package, an extension module inside
+# a single file, is the search's.
+def find_spec(name, path=None, target=None):
+    if path is None:
+        if sys.path[:1] != TOP_ARCHIVE:
+            return None
+        place = TOP_ARCHIVE[0]
+    elif type(path) is list and len(path) == 1:
+        place = path[0]
+    else:
+        return None
+    importer = sys.path_importer_cache.get(place)
+    if importer is None:
+        # Made as the search makes it, by the first hook, where that is ours;
+        # a place given no importer stays so.
+        if place in sys.path_importer_cache or not place.startswith(TOP_ARCHIVE[0]) or sys.path_hooks[:1] != [path_hook]:
+            return None
+        try:
+            importer = path_hook(place)
+        except ImportError:
+            return None
+        sys.path_importer_cache[place] = importer
+    if type(importer) is not archive_type:
+        return None
+    files = getattr(importer, "_files", None)
+    if files is None:
+        files = zipimport._zip_directory_cache.get(importer.archive)
+        if files is None:
+            return None
+    entry = importer.prefix + name.rpartition(".")[2]
+    if entry + PACKAGE_ENTRY in files:
+        package = True
+    elif entry + PACKAGE_SOURCE_ENTRY in files or entry + ".pyc" not in files:
+        return None
+    else:
+        package = False
+    if SINGLE_FILE:
+        for stem in (entry, entry + ARCHIVE_SEP + "__init__"):
+            for suffix in EXTENSION_SUFFIXES:
+                if stem + suffix in files:
+                    return None
+    origin = importer.archive + SEP + entry + (PACKAGE_ENTRY if package else ".pyc")
+    found = _bootstrap.ModuleSpec(name, importer, origin=origin, is_package=package)
+    found._set_fileattr = True
+    if package:
+        found.submodule_search_locations.append(origin.rpartition(SEP)[0])
+    return found
 
 
 def path_hook(path):

@@ -48,6 +48,7 @@ def run():
         __import__(NAMES_MODULE).name_loaded(BELOW_ROOTS)
     if ARCHIVE:
         install_archive()
-    else:
-        sys.meta_path.insert(sys.meta_path.index(_external.PathFinder), STAND_IN)
+    # The finder of the archive's modules, or the stand-in for the index of
+    # lib/'s: this module's own find_spec.
+    sys.meta_path.insert(sys.meta_path.index(_external.PathFinder), sys.modules[__name__])
     enter()

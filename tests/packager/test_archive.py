@@ -4,6 +4,7 @@ else that the application can see changed against zipimport's importer,
 whether the index serves or, missing, stale or damaged, is passed over."""
 
 import ast
+import importlib.machinery
 import importlib.util
 import marshal
 import os
@@ -239,6 +240,105 @@ class TheImporterAlone(unittest.TestCase):
         self.assertNotIn(path, module.ROOTS)
         with self.assertRaises(ImportError):
             module.path_hook(path)
+
+
+def import_record(spec):
+    """What the application sees of an import record, its loader by identity."""
+    if spec is None:
+        return None
+    return (spec.name, spec.origin, id(spec.loader), type(spec.loader).__name__,
+            getattr(spec.loader, "archive", None), getattr(spec.loader, "prefix", None), spec.submodule_search_locations, spec.has_location, spec.cached, spec.parent,
+            spec.loader_state)
+
+
+class TheArchivesFinder(unittest.TestCase):
+    """__startup__ answers imports from the archive's directory before the
+    import system's search: with the search's own record wherever it answers,
+    and nothing wherever the search could come to another."""
+
+    def setUp(self):
+        good = TheImporterAlone.pyc(self, b"X = 1\n")
+        work = temp_dir(self)
+        self.archive = os.path.join(work, "lib", "library.zip")
+        self.lib = os.path.dirname(self.archive)
+        self.first = os.path.join(work, "first")
+        os.makedirs(self.first)
+        os.makedirs(self.lib)
+        with open(os.path.join(self.first, "m.py"), "w") as f:
+            f.write("X = 3\n")
+        with zipfile.ZipFile(self.archive, "w") as archive:
+            for name in ("m.pyc", "p/__init__.pyc", "p/sub.pyc", "p/inner/__init__.pyc", "p/inner/deep.pyc",
+                         "s/__init__.py", "s.pyc", "ns/x.pyc", "both/__init__.pyc", "both.pyc"):
+                archive.writestr(name, b"X = 1\n" if name.endswith(".py") else good)
+            archive.writestr("q.py", b"Y = 2\n")
+        writer.write_index(self.archive)
+        saved = (sys.path[:], sys.path_hooks[:], dict(sys.path_importer_cache))
+
+        def restore():
+            sys.path[:], sys.path_hooks[:] = saved[:2]
+            sys.path_importer_cache.clear()
+            sys.path_importer_cache.update(saved[2])
+            zipimport._zip_directory_cache.pop(self.archive, None)
+        self.addCleanup(restore)
+        # As the launcher starts it: the folder's two places alone on sys.path.
+        sys.path[:] = [self.archive, self.lib]
+        self.module = load_template()
+        sys.path_importer_cache.clear()
+        sys.path_hooks[:] = saved[1]
+        self.module.install_archive()
+        self.hooks = sys.path_hooks[:]
+
+    def both(self, name, path=None):
+        ours = self.module.find_spec(name, path)
+        theirs = importlib.machinery.PathFinder.find_spec(name, path)
+        return import_record(ours), import_record(theirs)
+
+    def test_the_search_s_own_record(self):
+        package = os.path.join(self.archive, "p")
+        cases = [
+            ("module", "m", None),
+            ("package", "p", None),
+            ("package before a module of its name", "both", None),
+            ("submodule", "p.sub", [package]),
+            ("subpackage", "p.inner", [package]),
+            ("two levels down", "p.inner.deep", [os.path.join(package, "inner")]),
+        ]
+        for label, name, path in cases:
+            with self.subTest(label):
+                ours, theirs = self.both(name, path)
+                self.assertIsNotNone(theirs)
+                self.assertEqual(ours, theirs)
+
+    def test_left_to_the_search(self):
+        package = os.path.join(self.archive, "p")
+        cases = [
+            ("a source package before a compiled module", "s", None, None),
+            ("a source alone", "q", None, None),
+            ("a directory without __init__", "ns", None, None),
+            ("absent", "absent", None, None),
+            ("absent below a package", "p.absent", [package], None),
+            ("a package with two places", "p.sub", [package, self.first], None),
+            ("a package's path not a list", "p.sub", (package,), None),
+            ("a place outside the folder", "m", [self.first], None),
+            ("a directory first on sys.path", "m", None, lambda: sys.path.insert(0, self.first)),
+            ("the archive not first on sys.path", "m", None, lambda: sys.path.reverse()),
+            ("another hook first", "p.sub", [package],
+             lambda: sys.path_hooks.insert(0, zipimport.zipimporter)),
+            ("a place the search gives no importer", "p.sub", [package],
+             lambda: sys.path_importer_cache.__setitem__(package, None)),
+            ("another importer for the archive", "m", None,
+             lambda: sys.path_importer_cache.__setitem__(self.archive, zipimport.zipimporter(self.archive))),
+        ]
+        for label, name, path, change in cases:
+            with self.subTest(label):
+                sys.path[:] = [self.archive, self.lib]
+                sys.path_importer_cache.clear()
+                sys.path_hooks[:] = self.hooks
+                if change:
+                    change()
+                self.assertIsNone(self.module.find_spec(name, path))
+                if label == "a directory first on sys.path":
+                    self.assertEqual(self.both(name, path)[1][1], os.path.join(self.first, "m.py"))
 
 
 if __name__ == "__main__":
