@@ -1,5 +1,8 @@
 // The folder layout: lib/library.zip and lib/ beside the launcher, and
 // lib/start-up while the interpreter starts.
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <wchar.h>
 
 #include "launcher.h"
@@ -23,6 +26,7 @@ enum { ENTRY_CHARS = EXECUTABLE_PATH_CHARS + 32 };
 // than there are bytes, and each entry is the directory and a short tail.
 static wchar_t LibEntry[ENTRY_CHARS];
 static wchar_t StartUpEntry[ENTRY_CHARS];
+static const PathChar *LibDirectory;  // lib/ as the file system is asked for it
 
 PyStatus PlatformConfigSearchPath(PyConfig *config, const PathChar *archive, const PathChar *lib) {
   wchar_t *wide = Py_DecodeLocale(lib, nullptr);
@@ -37,6 +41,7 @@ PyStatus PlatformConfigSearchPath(PyConfig *config, const PathChar *archive, con
   }
   PyMem_RawFree(wide);
   if (!fits) return PyStatus_Error("search path entry too long");
+  LibDirectory = lib;
   PyStatus status = PyWideStringList_Append(&config->module_search_paths, StartUpEntry);
   if (PyStatus_Exception(status)) return status;
   status = PlatformConfigAppendPath(config, archive);
@@ -67,16 +72,82 @@ static PyObject *Attribute(const char *module, const char *name) {
   return value;
 }
 
+// Whether the search would find lib/__startup__.pyc for the name in lib/:
+// it is a file, and nothing of the name comes before it there: no directory
+// (a package, or a namespace the search weighs), and no file with any other
+// suffix the interpreter loads (extension modules, sources).
+static int CompiledStartupAlone(void) {
+  static const char BASE[] = "/__startup__";
+  char path[EXECUTABLE_PATH_CHARS + 64];
+  struct stat found;
+  int length = snprintf(path, sizeof path, "%s%s", LibDirectory, BASE);
+  if (length < 0 || (size_t)length >= sizeof path - 16) return 0;
+  if (stat(path, &found) == 0) return 0;
+  PyObject *loaders = PyObject_CallMethod(PyImport_AddModule("_frozen_importlib_external"),
+                                          "_get_supported_file_loaders", nullptr);
+  if (loaders == nullptr) return -1;
+  int alone = PyList_Check(loaders);
+  for (Py_ssize_t i = 0; alone == 1 && i < PyList_GET_SIZE(loaders); ++i) {
+    PyObject *suffixes = PyTuple_Check(PyList_GET_ITEM(loaders, i)) ? PyTuple_GetItem(PyList_GET_ITEM(loaders, i), 1)
+                                                                      : nullptr;
+    if (suffixes == nullptr || !PyList_Check(suffixes)) alone = 0;
+    for (Py_ssize_t j = 0; alone == 1 && j < PyList_GET_SIZE(suffixes); ++j) {
+      const char *suffix = PyUnicode_Check(PyList_GET_ITEM(suffixes, j)) ? PyUnicode_AsUTF8(PyList_GET_ITEM(suffixes, j))
+                                                                          : nullptr;
+      if (suffix == nullptr || strlen(suffix) >= sizeof path - length) {
+        alone = 0;
+        break;
+      }
+      memcpy(path + length, suffix, strlen(suffix) + 1);
+      bool file = stat(path, &found) == 0 && S_ISREG(found.st_mode);
+      if (file != (strcmp(suffix, ".pyc") == 0)) alone = 0;
+    }
+  }
+  Py_DECREF(loaders);
+  PyErr_Clear();  // a form the interpreter gives otherwise is the search's to weigh
+  return alone;
+}
+
+// The import record the search would make of lib/__startup__.pyc, made
+// without it: the search lists the whole of lib/ to find it, which costs more
+// than the rest of a small application's start.
+static PyObject *CompiledStartupRecord(PyObject *name) {
+  PyObject *external = PyImport_AddModule("_frozen_importlib_external");  // borrowed
+  PyObject *lib = external == nullptr ? nullptr : PyUnicode_FromWideChar(LibEntry, -1);
+  PyObject *file = lib == nullptr ? nullptr : PyUnicode_FromFormat("%U/__startup__.pyc", lib);
+  Py_XDECREF(lib);
+  if (file == nullptr) return nullptr;
+  PyObject *loader = PyObject_CallMethod(external, "SourcelessFileLoader", "OO", name, file);
+  PyObject *make = loader == nullptr ? nullptr : PyObject_GetAttrString(external, "spec_from_file_location");
+  PyObject *arguments = make == nullptr ? nullptr : Py_BuildValue("(OO)", name, file);
+  PyObject *options = arguments == nullptr ? nullptr
+                                           : Py_BuildValue("{sOsO}", "loader", loader, "submodule_search_locations", Py_None);
+  PyObject *record = options == nullptr ? nullptr : PyObject_Call(make, arguments, options);
+  Py_XDECREF(options);
+  Py_XDECREF(arguments);
+  Py_XDECREF(make);
+  Py_XDECREF(loader);
+  Py_DECREF(file);
+  return record;
+}
+
 // __startup__ is looked for in lib/ alone first, where the packager puts it,
 // so that importing it reads nothing of the archive: what it runs then sets
 // up the archive's importer before anything reads the archive's directory.
 // Its code runs with the search path as always; without a file in lib/ it is
 // imported through the whole search path.
 PyObject *PlatformImportStartup(PyObject *name) {
-  PyObject *finder = Attribute("_frozen_importlib_external", "PathFinder");
-  if (finder == nullptr) return nullptr;
-  PyObject *record = PyObject_CallMethod(finder, "find_spec", "O[u]", name, LibEntry);
-  Py_DECREF(finder);
+  int alone = CompiledStartupAlone();
+  if (alone < 0) return nullptr;
+  PyObject *record;
+  if (alone) {
+    record = CompiledStartupRecord(name);
+  } else {
+    PyObject *finder = Attribute("_frozen_importlib_external", "PathFinder");
+    if (finder == nullptr) return nullptr;
+    record = PyObject_CallMethod(finder, "find_spec", "O[u]", name, LibEntry);
+    Py_DECREF(finder);
+  }
   if (record == nullptr) return nullptr;
   if (record == Py_None) {
     Py_DECREF(record);

@@ -13,13 +13,18 @@ _finding_index = False
 def find_spec(name, path=None, target=None):
     global _finding_index
     if _finding_index:
-        # The index's own module, found by the import system's search; or
-        # there is none, and this stays in its place, finding nothing.
+        # An import while the index's own module loads; or there is none, and
+        # this stays in its place, finding nothing.
         return None
     _finding_index = True
+    # Loaded from its file, which the packager put there, as the launcher
+    # loads __startup__: the search would list the whole of lib/ to find it.
+    origin = ROOTS[-1] + SEP + INDEX_MODULE + ".pyc"
+    loader = _external.SourcelessFileLoader(INDEX_MODULE, origin)
     try:
-        finder = __import__(INDEX_MODULE)
-    except ImportError:
+        finder = _external._bootstrap._load(
+            _external.spec_from_file_location(INDEX_MODULE, origin, loader=loader, submodule_search_locations=None))
+    except (ImportError, OSError):
         return None
     finder.install(ROOTS)
     # In this place, not removed: the search that called this goes on with

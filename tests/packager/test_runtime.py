@@ -4,6 +4,7 @@ tracebacks, the name of a program run as a module, and arguments that look
 like the interpreter's own options."""
 
 import concurrent.futures
+import importlib.machinery
 import json
 import os
 import re
@@ -14,8 +15,8 @@ import sys
 import unittest
 import zipfile
 
-from support import (ENV, FIXTURES, LIBPYTHON, SOURCE_DIR, PackagerTest, launcher_links_libpython, run,
-                     sandbox_unavailable, sandboxed, temp_dir)
+from support import (ENV, FIXTURES, LIBPYTHON, NATIVE_MODULE, SOURCE_DIR, PackagerTest, launcher_links_libpython,
+                     run, sandbox_unavailable, sandboxed, temp_dir)
 
 if SOURCE_DIR not in sys.path:
     sys.path.insert(0, SOURCE_DIR)
@@ -122,6 +123,45 @@ class Interpreter(PackagerTest):
         carried = os.path.exists(os.path.join(app, LIBPYTHON))
         self.assertEqual(carried, launcher_links_libpython(), "the folder carries a libpython exactly when "
                                                              "its launcher loads one")
+
+
+class StartupModule(PackagerTest):
+    def test_the_launcher_takes_what_the_search_would_of_the_name_in_lib(self):
+        # The packager's lib/__startup__.pyc is read without the search only
+        # where the search would take it too: anything else of the name in
+        # lib/ that the search takes first still wins.
+        app = os.path.join(temp_dir(self), "args")
+        self.package_ok(os.path.join(RUNTIME, "argv_app.py"), "--name", "args", "--output", app)
+        ours = run([os.path.join(app, "args"), "x"])
+        self.assertEqual(ours.returncode, 0, ours.stderr)
+        other = "def run():\n    print('%s')\n"
+        cases = [
+            ("alone", {}, (0, ours.stdout, "")),
+            ("a source beside it", {"__startup__.py": other % "source"}, (0, "source\n", "")),
+            ("a package", {"__startup__/__init__.py": other % "package"}, (0, "package\n", "")),
+            ("a directory without __init__", {"__startup__/data.txt": ""}, (0, ours.stdout, "")),
+        ]
+        if NATIVE_MODULE:
+            cases.append(("an extension module", {"__startup__" + importlib.machinery.EXTENSION_SUFFIXES[0]: None},
+                          (1, "", "PyInit___startup__")))
+        for label, files, (status, out, err) in cases:
+            with self.subTest(label):
+                copy = os.path.join(temp_dir(self), "args")
+                shutil.copytree(app, copy, symlinks=True)
+                for name, text in files.items():
+                    path = os.path.join(copy, "lib", *name.split("/"))
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    if text is None:
+                        shutil.copy(NATIVE_MODULE, path)
+                    else:
+                        with open(path, "w") as f:
+                            f.write(text)
+                result = run([os.path.join(copy, "args"), "x"])
+                self.assertEqual((result.returncode, result.stdout), (status, out), result.stderr)
+                if err:
+                    self.assertIn(err, result.stderr)
+                else:
+                    self.assertEqual(result.stderr, "")
 
 
 class Arguments(PackagerTest):
