@@ -18,7 +18,8 @@ The reference is the interpreter's own python command, the one users run,
 on the compiled script, as the packaged application runs its compiled
 modules. Where that command carries the interpreter in itself (Debian's)
 while a program on the shared libpython is slower, that program
-(bench/python_main.c) is measured too, as an extra row.
+(bench/python_main.c) is measured too, as an extra row, and so is the same
+program on the static library the launcher links.
 
 The primary figure is the instruction count under valgrind's callgrind
 (repeatable on a shared machine); wall times come from hyperfine, peak memory
@@ -306,10 +307,15 @@ def bench_one(python, runs):
                  name="realistic"),
         ]
         if shared_program:
-            for name, script, launcher in (("hello", hello_pyc, hello), ("realistic", realistic_pyc, realistic)):
-                pairs.append(dict(measure({"launcher": [launcher], "reference": [shared_program, "-I", "-S", script]},
-                                          work, runs, runner),
-                                  name=name + " (against Py_BytesMain on the shared libpython)", extra=True))
+            programs = [(shared_program, "shared libpython")]
+            static_program = os.path.join(build_dir, "bench_python_static")
+            if os.path.exists(static_program):
+                programs.append((static_program, "launcher's static libpython"))
+            for program, label in programs:
+                for name, script, launcher in (("hello", hello_pyc, hello), ("realistic", realistic_pyc, realistic)):
+                    pairs.append(dict(measure({"launcher": [launcher], "reference": [program, "-I", "-S", script]},
+                                              work, runs, runner),
+                                      name="%s (against Py_BytesMain on the %s)" % (name, label), extra=True))
         floors = {"launcher_ir": instructions([floor], work),
                   "reference_ir": instructions([reference, "-I", "-S", empty_pyc], work)}
         layouts = dict(measure({"zip": [realistic_zip], "files": [realistic]}, work, runs, runner), name="realistic")
@@ -392,7 +398,10 @@ def markdown(results):
                 p["reference_sd"], p["launcher_kib"], p["reference_kib"], p["launcher_kib"] / p["reference_kib"]))
     lines += ["", "Rows marked *against Py_BytesMain on the shared libpython* compare the same launcher with "
               "`bench/python_main.c`, the python command's own main linked against the shared libpython, "
-              "where the installed python carries the interpreter itself.", "",
+              "where the installed python carries the interpreter itself. Rows marked *on the launcher's static "
+              "libpython* link that main with the static library the launcher links, built as the launcher is: "
+              "the same interpreter code, so the ratio is the work the launcher does against the work the python "
+              "command does; what the installed python gains beyond it comes from how its own copy was built.", "",
               "## The realistic tool: archive against files", "",
               "| Python | zip Ir | files Ir | ratio Ir | zip ms | files ms | zip KiB | files KiB |",
               "|---|---:|---:|---:|---:|---:|---:|---:|"]
