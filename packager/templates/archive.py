@@ -55,20 +55,27 @@ LOCAL_HEADER = b"PK\3\4"
 
 # The data of `entry`, a record of the directory (path, compression, sizes,
 # offset, ...), stored uncompressed as the packager writes compiled modules;
-# zipimport reads anything else, and reports what it cannot.
+# zipimport reads anything else, and what this cannot read, which it then
+# reports with its own error, as without this.
 def read_entry(archive, entry):
     size, offset = entry[2], entry[4]
     if entry[1] == 0 and _pread is not None:
-        fd = _os.open(archive, _os.O_RDONLY)
         try:
-            head = _pread(fd, 30, offset)
-            if len(head) == 30 and head[:4] == LOCAL_HEADER:
-                offset += 30 + int.from_bytes(head[26:28], "little") + int.from_bytes(head[28:30], "little")
-                data = _pread(fd, size, offset)
-                if len(data) == size:
-                    return data
-        finally:
-            _os.close(fd)
+            fd = _os.open(archive, _os.O_RDONLY)
+        except OSError:
+            fd = None
+        if fd is not None:
+            try:
+                head = _pread(fd, 30, offset)
+                if len(head) == 30 and head[:4] == LOCAL_HEADER:
+                    offset += 30 + int.from_bytes(head[26:28], "little") + int.from_bytes(head[28:30], "little")
+                    data = _pread(fd, size, offset)
+                    if len(data) == size:
+                        return data
+            except OSError:
+                pass
+            finally:
+                _os.close(fd)
     return zipimport._get_data(archive, entry)
 
 

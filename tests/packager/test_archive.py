@@ -232,6 +232,44 @@ class TheImporterAlone(unittest.TestCase):
             self.assertEqual(os.path.getsize(path), size)
             self.assertIsNone(module.read_index(path))
 
+    def test_an_entry_reads_as_zipimport_reads_it(self):
+        # The same bytes, or the same kind of error, whatever the entry and
+        # whatever became of the archive since its directory was read.
+        module = load_template()
+        good = self.pyc(b"X = 1\n")
+
+        def outcome(read, path, entry):
+            try:
+                return read(path, entry)
+            except Exception as error:  # the kind is what must agree
+                return type(error)
+
+        def cut(path):
+            # Inside the entry's data, its local header whole.
+            with open(path, "r+b") as f:
+                f.truncate(zipimport._read_directory(path)["m.pyc"][4] + 40)
+
+        cases = [
+            ("stored", zipfile.ZIP_STORED, None),
+            ("compressed", zipfile.ZIP_DEFLATED, None),
+            ("archive removed", zipfile.ZIP_STORED, os.remove),
+            ("archive cut short", zipfile.ZIP_STORED, cut),
+        ]
+        for label, compression, change in cases:
+            with self.subTest(label):
+                path = os.path.join(temp_dir(self), "archive.zip")
+                with zipfile.ZipFile(path, "w", compression) as archive:
+                    archive.writestr("first.txt", b"x" * 100)
+                    archive.writestr("m.pyc", good)
+                entry = zipimport._read_directory(path)["m.pyc"]
+                if change:
+                    change(path)
+                    zipimport._zip_directory_cache.pop(path, None)
+                ours = outcome(module.read_entry, path, entry)
+                self.assertEqual(ours, outcome(zipimport._get_data, path, entry))
+                if change is None:
+                    self.assertEqual(ours, good)
+
     def test_other_archives_keep_zipimports_importer(self):
         # One of another maker may hold a compiled module that does not load,
         # which zipimport passes over for the next entry: it is not ours to serve.
