@@ -1,6 +1,6 @@
 # Where the folder keeps its modules as files: the finder that answers
 # imports from the index of lib/ (index.py, lib/__startup_index__.pyc) is
-# imported at the first import that reaches this module, which stands in its
+# loaded at the first import that reaches this module, which stands in its
 # place among the finders until then, so that a start without imports reads
 # neither. Joined into __startup__, whose names it uses; __startup__ itself
 # is the stand-in: a class of its own would cost more to make at each start
