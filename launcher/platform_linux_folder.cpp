@@ -88,12 +88,12 @@ static int CompiledStartupAlone(void) {
   if (loaders == nullptr) return -1;
   int alone = PyList_Check(loaders);
   for (Py_ssize_t i = 0; alone == 1 && i < PyList_GET_SIZE(loaders); ++i) {
-    PyObject *suffixes = PyTuple_Check(PyList_GET_ITEM(loaders, i)) ? PyTuple_GetItem(PyList_GET_ITEM(loaders, i), 1)
-                                                                      : nullptr;
+    PyObject *pair = PyList_GET_ITEM(loaders, i);  // (loader, suffixes)
+    PyObject *suffixes = PyTuple_Check(pair) ? PyTuple_GetItem(pair, 1) : nullptr;
     if (suffixes == nullptr || !PyList_Check(suffixes)) alone = 0;
     for (Py_ssize_t j = 0; alone == 1 && j < PyList_GET_SIZE(suffixes); ++j) {
-      const char *suffix = PyUnicode_Check(PyList_GET_ITEM(suffixes, j)) ? PyUnicode_AsUTF8(PyList_GET_ITEM(suffixes, j))
-                                                                          : nullptr;
+      PyObject *item = PyList_GET_ITEM(suffixes, j);
+      const char *suffix = PyUnicode_Check(item) ? PyUnicode_AsUTF8(item) : nullptr;
       if (suffix == nullptr || strlen(suffix) >= sizeof path - length) {
         alone = 0;
         break;
@@ -120,8 +120,10 @@ static PyObject *CompiledStartupRecord(PyObject *name) {
   PyObject *loader = PyObject_CallMethod(external, "SourcelessFileLoader", "OO", name, file);
   PyObject *make = loader == nullptr ? nullptr : PyObject_GetAttrString(external, "spec_from_file_location");
   PyObject *arguments = make == nullptr ? nullptr : Py_BuildValue("(OO)", name, file);
-  PyObject *options = arguments == nullptr ? nullptr
-                                           : Py_BuildValue("{sOsO}", "loader", loader, "submodule_search_locations", Py_None);
+  PyObject *options =
+      arguments == nullptr
+          ? nullptr
+          : Py_BuildValue("{sOsO}", "loader", loader, "submodule_search_locations", Py_None);
   PyObject *record = options == nullptr ? nullptr : PyObject_Call(make, arguments, options);
   Py_XDECREF(options);
   Py_XDECREF(arguments);

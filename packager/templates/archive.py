@@ -299,7 +299,8 @@ def find_spec(name, path=None, target=None):
     if importer is None:
         # Made as the search makes it, by the first hook, where that is ours;
         # a place given no importer stays so.
-        if place in sys.path_importer_cache or not place.startswith(TOP_ARCHIVE[0]) or sys.path_hooks[:1] != [path_hook]:
+        if (place in sys.path_importer_cache or not place.startswith(TOP_ARCHIVE[0])
+                or sys.path_hooks[:1] != [path_hook]):
             return None
         try:
             importer = path_hook(place)

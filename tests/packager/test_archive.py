@@ -285,8 +285,8 @@ def import_record(spec):
     if spec is None:
         return None
     return (spec.name, spec.origin, id(spec.loader), type(spec.loader).__name__,
-            getattr(spec.loader, "archive", None), getattr(spec.loader, "prefix", None), spec.submodule_search_locations, spec.has_location, spec.cached, spec.parent,
-            spec.loader_state)
+            getattr(spec.loader, "archive", None), getattr(spec.loader, "prefix", None),
+            spec.submodule_search_locations, spec.has_location, spec.cached, spec.parent, spec.loader_state)
 
 
 class TheArchivesFinder(unittest.TestCase):
