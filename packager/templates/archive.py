@@ -39,9 +39,10 @@ def normal(path):
 # plain module; compiled before source.
 ARCHIVE_SEP = getattr(zipimport, "path_sep", SEP)
 ARCHIVE_ENTRIES = tuple(suffix.replace("/", ARCHIVE_SEP) for suffix in ("/__init__.pyc", "/__init__.py", ".pyc", ".py"))
+PACKAGE_ENTRY, PACKAGE_SOURCE_ENTRY, MODULE_ENTRY = ARCHIVE_ENTRIES[:3]
 # The compiled entries of a package and of a plain module, in that order; and
 # how the packager's compiled files begin: an unchecked hash-based pyc.
-COMPILED_ENTRIES = (("/__init__.pyc".replace("/", ARCHIVE_SEP), True), (".pyc", False))
+COMPILED_ENTRIES = ((PACKAGE_ENTRY, True), (MODULE_ENTRY, False))
 UNCHECKED_HEADER = _external.MAGIC_NUMBER + b"\1\0\0\0"
 CODE_TYPE = type(normal.__code__)
 
@@ -272,8 +273,6 @@ if SINGLE_FILE:  # made only where it is used: every class costs each start
 
 archive_type = SingleFile if SINGLE_FILE else Archive
 
-# The entries that make a name a package, in the archive's own separator.
-PACKAGE_ENTRY, PACKAGE_SOURCE_ENTRY = ARCHIVE_ENTRIES[:2]
 TOP_ARCHIVE = list(ROOTS[:1])
 
 
@@ -317,7 +316,7 @@ def find_spec(name, path=None, target=None):
     entry = importer.prefix + name.rpartition(".")[2]
     if entry + PACKAGE_ENTRY in files:
         package = True
-    elif entry + PACKAGE_SOURCE_ENTRY in files or entry + ".pyc" not in files:
+    elif entry + PACKAGE_SOURCE_ENTRY in files or entry + MODULE_ENTRY not in files:
         return None
     else:
         package = False
@@ -326,7 +325,7 @@ def find_spec(name, path=None, target=None):
             for suffix in EXTENSION_SUFFIXES:
                 if stem + suffix in files:
                     return None
-    origin = importer.archive + SEP + entry + (PACKAGE_ENTRY if package else ".pyc")
+    origin = importer.archive + SEP + entry + (PACKAGE_ENTRY if package else MODULE_ENTRY)
     found = _bootstrap.ModuleSpec(name, importer, origin=origin, is_package=package)
     found._set_fileattr = True
     if package:

@@ -280,13 +280,13 @@ class TheImporterAlone(unittest.TestCase):
             module.path_hook(path)
 
 
-def import_record(spec):
+def import_record(record):
     """What the application sees of an import record, its loader by identity."""
-    if spec is None:
+    if record is None:
         return None
-    return (spec.name, spec.origin, id(spec.loader), type(spec.loader).__name__,
-            getattr(spec.loader, "archive", None), getattr(spec.loader, "prefix", None),
-            spec.submodule_search_locations, spec.has_location, spec.cached, spec.parent, spec.loader_state)
+    return (record.name, record.origin, id(record.loader), type(record.loader).__name__,
+            getattr(record.loader, "archive", None), getattr(record.loader, "prefix", None),
+            record.submodule_search_locations, record.has_location, record.cached, record.parent, record.loader_state)
 
 
 class TheArchivesFinder(unittest.TestCase):
