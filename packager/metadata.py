@@ -24,12 +24,14 @@ def normal(name):
 
 
 def _split_requirement(text):
-    """(normal name, marker or "") of a requirement line, or None."""
+    """(normal name, marker or "", the extras it asks for) of a requirement
+    line, or None."""
     requirement, _, marker = text.partition(";")
     match = REQUIREMENT.match(requirement)
     if not match:
         return None
-    return normal(match.group(1)), marker.strip()
+    asked = frozenset(normal(extra.strip()) for extra in (match.group(2) or "[]")[1:-1].split(",") if extra.strip())
+    return normal(match.group(1)), marker.strip(), asked
 
 
 class Distribution:
@@ -75,8 +77,9 @@ class Distribution:
         return self._project
 
     def requirements(self):
-        """[(normal name, extra or None)] of what it requires here: each
-        requirement whose marker holds, with the extra that asks for it."""
+        """[(normal name, extra or None, extras asked of it)] of what it
+        requires here: each requirement whose marker holds, with the extra
+        of this distribution that asks for it (None: always)."""
         if self._requirements is None:
             lines = [value for key, value in self.headers() if key == "requires-dist"]
             if not lines:
@@ -86,16 +89,13 @@ class Distribution:
                 split = _split_requirement(line)
                 if split is None:
                     continue
-                name, marker = split
-                if not marker:
-                    found.append((name, None))
-                    continue
-                if markers.evaluate(marker):
-                    found.append((name, None))
+                name, marker, asked = split
+                if not marker or markers.evaluate(marker):
+                    found.append((name, None, asked))
                     continue
                 for extra in markers.extras_named(marker):
                     if markers.evaluate(marker, extra):
-                        found.append((name, extra))
+                        found.append((name, normal(extra), asked))
             self._requirements = found
         return self._requirements
 
@@ -272,6 +272,8 @@ class Index:
         self._by_top = None
         self._requires = {}
         self._system = None
+        self._system_files = None
+        self.asked = {}  # normal project name -> the extras requirements ask of it
 
     def owner(self, path, top):
         """The distribution that installed the module file `path` (its
@@ -299,25 +301,56 @@ class Index:
 
     def requires(self, dist):
         """The normal names of the projects `dist` requires here: its own
-        requirements, and those of each extra whose whole set is installed
-        (the extra was asked for, or everything it needs is there anyway),
-        and those its system package depends on (see system_packages)."""
-        if dist in self._requires:
-            return self._requires[dist]
+        requirements, those of the extras that a requirement of another
+        shipped distribution asked for (`ask_extras`), never an extra
+        because what it names happens to be installed, and those its system
+        package depends on (see system_packages)."""
+        asked = self.asked.get(dist.project(), frozenset())
+        key = (dist, asked)
+        if key in self._requires:
+            return self._requires[key]
         if self._system is None:
             from packager import system_packages
             self._system = system_packages.requirements(self.dists)
-        names = {name for name, extra in dist.requirements() if extra is None}
+        names = {name for name, extra, _ in dist.requirements() if extra is None or extra in asked}
         names.update(other.project() for other in self._system.get(dist, ()))
-        extras = {}
-        for name, extra in dist.requirements():
-            if extra is not None:
-                extras.setdefault(extra, set()).add(name)
-        for members in extras.values():
-            if all(name in self.by_project for name in members):
-                names |= members
-        self._requires[dist] = names
+        self._requires[key] = names
         return names
+
+    def files(self, dist):
+        """The absolute paths of what `dist` installed: its RECORD or
+        installed-files.txt, else the system package manager's list of the
+        package that installed its metadata; None when nothing lists them."""
+        listed = dist.installed_files()
+        if listed is not None:
+            return listed
+        if self._system_files is None:
+            from packager import system_packages
+            self._system_files = system_packages.installed_files(self.dists)
+        return self._system_files.get(dist)
+
+    def required(self, dist):
+        """[(distribution, extras asked of it)] of the installed
+        distributions that `dist` requires here."""
+        asked = self.asked.get(dist.project(), frozenset())
+        found = []
+        for name, extra, extras in dist.requirements():
+            other = self.by_project.get(name)
+            if other is not None and other is not dist and (extra is None or extra in asked):
+                found.append((other, extras))
+        if self._system is None:
+            self.requires(dist)
+        found += [(other, frozenset()) for other in sorted(self._system.get(dist, ()), key=lambda d: d.name)]
+        return found
+
+    def ask_extras(self, dist, extras):
+        """Records that a requirement asks `dist` for `extras`; whether that
+        is news."""
+        known = self.asked.get(dist.project(), frozenset())
+        if extras <= known:
+            return False
+        self.asked[dist.project()] = known | extras
+        return True
 
 
 def console_script(path, name):

@@ -44,3 +44,5 @@ class Report:
         self.warnings = []       # lines to warn with
         self.not_data = []       # files of packages left out as no data (shown with -v)
         self.hooks = []          # import lines of .pth files that the folder does not run
+        self.plugins = []        # (distribution, entry point group) shipped as a shipped one's plugins
+        self.unresolved = []     # (module, line, what it computes) imports by names no scan can know

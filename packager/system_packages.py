@@ -71,3 +71,22 @@ def requirements(dists):
             required.update(by_package.get(other, ()))
         found[paths[path]] = required
     return found
+
+
+def installed_files(dists):
+    """{dist: [the files of the system package that installed its metadata]}
+    for the distributions whose metadata no list of files describes (Debian
+    keeps neither RECORD nor installed-files.txt): dpkg's own lists, in one
+    query, which prints each package's list in the order asked, a blank
+    line between them."""
+    paths = {os.path.realpath(dist.path): dist for dist in dists if dist.installed_files() is None}
+    owned = owners(set(paths))
+    packages = sorted(set(owned.values()))
+    if not packages:
+        return {}
+    blocks = _query(["-L"] + packages).split("\n\n")
+    if len(blocks) != len(packages):
+        return {}
+    lists = {package: [line for line in block.splitlines() if line.startswith("/") and line != "/."]
+             for package, block in zip(packages, blocks)}
+    return {paths[path]: lists[package] for path, package in owned.items()}

@@ -13,7 +13,7 @@ import os
 import sys
 
 from packager import metadata, rules, sitedirs, templates
-from packager.analysis import entry, graph, layout, policy, report
+from packager.analysis import entry, graph, layout, policy, report, sites
 from packager.analysis.interpreter import PACKAGER_DIR, SITE_DIRS, is_under, real, startup_modules
 from packager.errors import PackagingError
 from packager.plan import LIB, Destination, Plan
@@ -95,7 +95,7 @@ def analyse(options, startup_source, library=None):
             if not is_under(name, excludes):
                 walk.ask(name, "imported when traced (--trace)", policy.TRACED)
 
-    shipped_dists, all_sources, moved = complete(walk, table)
+    shipped_dists, all_sources, moved, plugins = complete(walk, table, index, excludes)
     if all_sources and startup_text is not None and not options.startup and frozen_unused:
         startup_text = templates.render("frozen_sources.py") + b"\n" + startup_text
     if options.startup:
@@ -108,6 +108,7 @@ def analyse(options, startup_source, library=None):
 
     told = report.Report()
     told.hooks = site.hooks
+    told.plugins = plugins
     for name, node in sorted(walk.lookup.found.items()):
         if node is None or not node.uncompilable or node.stdlib:
             continue
@@ -118,8 +119,15 @@ def analyse(options, startup_source, library=None):
 
     nodes = {name: node for name, node in walk.shipped().items() if name != "__main__"}
     data = {}
+    listed = {}
+    for dist in shipped_dists:
+        files = index.files(dist)
+        if files is not None:
+            listed[dist] = os.path.dirname(dist.path)
+            data.update(layout.distribution_data(distribution_files(dist, files), excludes, told.warnings,
+                                                 told.not_data))
     for name, node in sorted(nodes.items()):
-        if node.is_package and not node.stdlib:
+        if node.is_package and not node.stdlib and not layout.is_listed(node, listed):
             data.update(layout.package_data(node, told.warnings, told.not_data))
     if traced_files:
         from packager import trace
@@ -173,39 +181,90 @@ def make_walk(path, own_dirs, excludes=(), entries=("__main__",), site=None):
     return graph.Walk(lookup, decide, own, owner, entries=entries), index
 
 
-def whole_distribution(walk, node, why):
-    """Ships every module that the distribution of `node` installed, per its
-    RECORD: for a distribution that loads its modules in ways no scan sees."""
-    dist = node.dist
-    if dist is None:
-        return
+def module_name(below):
+    """The module that the file `below` (a path below a site directory,
+    with /) holds, or None: not a module file, or not under identifiers."""
+    if below.endswith(".py"):
+        stem = below[:-3]
+    elif below.endswith(layout.EXTENSION_SUFFIXES):
+        directory, _, file_name = below.rpartition("/")
+        stem = (directory + "/" if directory else "") + file_name.split(".")[0]
+    else:
+        return None
+    parts = stem.split("/")
+    if parts[-1] == "__init__":
+        parts.pop()
+    if parts and all(part.isidentifier() for part in parts):
+        return ".".join(parts)
+    return None
+
+
+def distribution_files(dist, files):
+    """[(path below the site directory, file)] of what `dist` installed
+    there (`files`, absolute), less its test suites and compiled caches."""
     base = os.path.dirname(dist.path)
-    for path in dist.installed_files() or []:
+    found = []
+    for path in files:
         below = os.path.relpath(path, base).replace(os.sep, "/")
-        if below.startswith("../") or "__pycache__" in below:
+        if below.startswith("../") or below == "." or "__pycache__" in below.split("/"):
             continue
-        stem = below[:-3] if below.endswith(".py") else below.split(".")[0] if below.endswith(
-            layout.EXTENSION_SUFFIXES) else None
-        if stem is None:
+        if policy.is_test_suite(below):
             continue
-        parts = stem.split("/")
-        if parts[-1] == "__init__":
-            parts.pop()
-        if parts and all(part.isidentifier() for part in parts):
-            walk.ask(".".join(parts), why, policy.RULE)
+        found.append((below, path))
+    return found
 
 
-def complete(walk, table):
+def whole_distribution(walk, dist, files, why, excludes=()):
+    """Ships every module that `dist` installed in its site directory (per
+    `files`), but its test suites: what pip installed is what the
+    application ran with, whatever name its code computes or file it
+    reads. Without a list of its files, each of its top-level packages
+    ships whole."""
+    if files is None:
+        for top in sorted(dist.top_levels()):
+            if not is_under(top, excludes) and walk.ask(top, why, policy.DISTRIBUTION) is not None:
+                walk.whole_package(None, top, why, None)
+        return
+    for below, _ in distribution_files(dist, files):
+        name = module_name(below)
+        if name is not None and not is_under(name, excludes):
+            walk.ask(name, why, policy.DISTRIBUTION)
+
+
+def hosts(dist, walk, shipped):
+    """The entry point groups that a shipped distribution reads: those
+    named after it (babel.extractors, flake8.extension) and those its
+    modules name to entry_points()."""
+    names = {dist.project()} | {metadata.normal(top) for top in dist.top_levels()}
+    named = {group for group, readers in walk.groups_read.items()
+             if any(shipped.get(reader) is not None and shipped[reader].dist is dist for reader in readers)}
+    return names, named
+
+
+def complete(walk, table, index=None, excludes=()):
     """Follows the rules table, the run-time names of modules that make
-    them (six.moves), and the entry points of every distribution that has
-    shipped modules, with what those bring, until nothing is new. The
-    shipped distributions, whether every source ships, and the names that
-    stand for others."""
+    them (six.moves), the shipped distributions whole with the
+    distributions they require, the plugins registered for a group that a
+    shipped distribution reads, and the handlers of failed imports that may
+    run, until nothing is new. The shipped distributions, whether every
+    source ships, the names that stand for others, and the plugins as
+    [(distribution, group)]."""
     applied, mirrored, moved = set(), set(), set()
     mirrors = []
     shipped_dists = []
-    plugins = []  # (distribution, entry point) not followed yet
+    pending = []        # distributions shipped whose requirements are to follow
+    plugins = []
+    done = set()
     all_sources = False
+
+    def ship_dist(dist, why):
+        if dist in shipped_dists:
+            return
+        shipped_dists.append(dist)
+        pending.append(dist)
+        whole_distribution(walk, dist, index.files(dist) if index is not None else dist.installed_files(),
+                           "its distribution %s ships whole (%s)" % (dist.project(), why), excludes)
+
     while True:
         walk.run()
         shipped = walk.shipped()
@@ -221,8 +280,6 @@ def complete(walk, table):
                     walk.whole_package(None, rules.expand(target), why, None)
                 if rule.get("sources"):
                     all_sources = True
-                if rule.get("distribution"):
-                    whole_distribution(walk, shipped[name], why)
                 for old, new in rule.get("mirrors", {}).items():
                     mirrors.append((old, new, why))
         for old, new, why in mirrors:
@@ -238,26 +295,88 @@ def complete(walk, table):
                 moved.add(name)
                 if found[1]:
                     walk.ask(found[1], "%s stands for it (the rules table)" % name, policy.RULE)
-        tops = {name.split(".")[0] for name in shipped}
         for node in sorted(shipped.values(), key=lambda n: n.name):
-            dist = node.dist
-            if dist is not None and dist not in shipped_dists:
-                shipped_dists.append(dist)
-                plugins.extend((dist, entry) for entry in dist.entry_points())
-        for dist, (group, name, module, _attribute) in list(plugins):
-            # A plugin for a host that ships (its group is named after the
-            # host: babel.extractors, pygments.lexers); one for a host that
-            # does not (pydantic's for the hypothesis test framework) would
-            # only bring that host in.
-            host = group.split(".")[0].replace("-", "_")
-            if group in table.skipped_groups or host not in tops and host not in dist.top_levels():
+            if node.dist is not None:
+                ship_dist(node.dist, "its module %s ships" % node.name)
+        while pending:
+            dist = pending.pop(0)
+            if index is None:
                 continue
-            plugins.remove((dist, (group, name, module, _attribute)))
-            why = "entry point %s of %s (%s)" % (name, dist.name, group)
-            found = walk.node(module)
-            if found is not None:
-                walk.ship(found, why, policy.ENTRY_POINT)
+            for other, extras in index.required(dist):
+                if index.ask_extras(other, extras) and other in shipped_dists:
+                    pending.append(other)
+                ship_dist(other, "required by %s" % dist.project())
+        if index is not None:
+            host_names, named = set(), set()
+            for dist in shipped_dists:
+                names, groups = hosts(dist, walk, shipped)
+                host_names |= names
+                named |= groups
+            named |= {group for group, readers in walk.groups_read.items()
+                      if any(shipped.get(reader) is not None and shipped[reader].own for reader in readers)}
+            for other in index.dists:
+                for group, name, module, _attribute in other.entry_points():
+                    if group in table.skipped_groups or (other.name, group, name) in done:
+                        continue
+                    if metadata.normal(group.split(".")[0]) in host_names or group in named:
+                        found = walk.node(module)
+                        if found is not None:
+                            done.add((other.name, group, name))
+                            plugins.append((other, group))
+                            walk.ship(found, "entry point %s of %s (%s)" % (name, other.project(), group),
+                                      policy.ENTRY_POINT)
         if not walk.queue:
-            break
+            if not settle_fallbacks(walk):
+                break
     shipped_dists.sort(key=lambda d: d.name)
-    return shipped_dists, all_sources, moved
+    return shipped_dists, all_sources, moved, sorted({(d.project(), g) for d, g in plugins})
+
+
+def settle_fallbacks(walk):
+    """Follows each handler of a failed import in third-party code unless
+    its try is proven to import here: every module the try imports ships,
+    with all that those import at module level, and none of them is an
+    extension module outside the standard library, which may fail to load
+    on another machine (its CPU, its system libraries). Whether anything was
+    followed."""
+    shipped = walk.shipped()
+    unsound = set()
+    importers = {}
+    for edge in walk.edges:
+        if edge.how == sites.MODULE:
+            importers.setdefault(edge.target, set()).add(edge.importer)
+            if edge.decision != policy.FOLLOW or edge.target not in shipped:
+                unsound.add(edge.importer)
+    for name, places in walk.missing.items():
+        for importer, _line, how in places:
+            if how == sites.MODULE and (importer in shipped or importer == "__main__"):
+                unsound.add(importer)
+    for name, node in shipped.items():
+        if node.kind == graph.EXTENSION and not node.stdlib:
+            unsound.add(name)
+    pending = list(unsound)
+    while pending:
+        for importer in importers.get(pending.pop(), ()):
+            if importer not in unsound:
+                unsound.add(importer)
+                pending.append(importer)
+
+    def sound(name):
+        parts = name.split(".")
+        return all(".".join(parts[:end]) in shipped and ".".join(parts[:end]) not in unsound
+                   for end in range(1, len(parts) + 1))
+
+    followed = False
+    kept = []
+    for node, handler, tried in walk.fallbacks:
+        targets = [target for site in tried for target, _ in walk.targets(node, site)]
+        proven = tried and all(walk.imports_here(node, site) for site in tried) and targets and all(
+            sound(target) for target in targets)
+        if proven:
+            kept.append((node, handler, tried))
+        else:
+            walk.follow_fallback(node, handler)
+            followed = True
+    walk.fallbacks = kept
+    walk.run()
+    return followed

@@ -16,7 +16,7 @@ import sys
 
 from packager import cache, scanning
 from packager.analysis import policy, sites
-from packager.analysis.interpreter import is_installed_file, is_stdlib_file, is_under, real
+from packager.analysis.interpreter import is_installed_file, is_stdlib_file, is_under, loading_imports, real
 
 EXTENSION_SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
 LOADERS = [(importlib.machinery.ExtensionFileLoader, importlib.machinery.EXTENSION_SUFFIXES),
@@ -39,6 +39,11 @@ CYTHON_IMPORT = re.compile(r"^[ \t]*((?:from[ \t]+[\w.]+[ \t]+import[ \t]+(?!\()
 INTERESTING = re.compile(rb"\b(%s)\b" % b"|".join(re.escape(word.encode()) for word in sorted(scanning.INTERESTING)))
 
 SITES = cache.Store("sites")
+LOADS = cache.Store("loads")
+
+# A module that reads the entry points of a group it names: its distribution
+# is the host of that group's plugins.
+GROUP_READ = re.compile(r"""(?:entry_points|iter_entry_points|select)\s*\(\s*(?:group\s*=\s*)?['"]([\w.\-]+)['"]""")
 
 Edge = collections.namedtuple("Edge", "importer target line how decision")
 
@@ -177,6 +182,12 @@ class Walk:
         self.whole = {}       # package shipped whole -> why
         self.leave_out = ()   # subpackage names a package shipped whole leaves out
         self.scanned = set()
+        # Handlers of failed imports in third-party code, decided once the
+        # rest of the graph is known: (importer, its handler's sites, the
+        # try's sites).
+        self.fallbacks = []
+        self.groups_read = {}  # entry point group -> modules that read it
+        self.loads_imports = None  # stdlib extension -> what it imports as it loads
 
     # ---------------------------------------------------------- nodes
 
@@ -204,6 +215,9 @@ class Walk:
                 self.ship(owner, "parent package of " + node.name, how, importer)
         conditional = importer is not None and not importer.own and (
             importer.conditional or how not in policy.UNCONDITIONAL and how not in policy.ALWAYS)
+        # A module shipped because its distribution ships whole may never be
+        # imported: what it imports of other distributions is optional.
+        conditional = conditional or how == policy.DISTRIBUTION
         if node.uncompilable:
             return
         speculative = how in policy.SPECULATIVE
@@ -264,6 +278,8 @@ class Walk:
                 self.scan_source(node)
             elif node.kind == EXTENSION and not node.stdlib:
                 self.scan_extension(node)
+            elif node.kind in (EXTENSION, BUILTIN):
+                self.scan_loading(node)
             if node.is_package and not node.stdlib and node.shipped:
                 self.scan_configuration(node)
 
@@ -306,7 +322,7 @@ class Walk:
             node.shipped = False
             return
         found = sites.import_sites(tree, is_main)
-        asks = not node.stdlib and self.asks_by_name(node, source)
+        asks = not node.stdlib and (self.asks_by_name(node, source) or b"entry_points" in source)
         if key is not None and not asks:
             SITES.put(key, [tuple(site) for site in found])
         self.follow_sites(node, found)
@@ -320,21 +336,39 @@ class Walk:
                 node.uncompilable = "%s: %s%s" % (path or node.origin, getattr(failure, "msg", None) or failure, where)
                 node.shipped = False
                 return
-            self.scan_names(node, code)
+            self.scan_names(node, code, source)
 
     def follow_sites(self, node, found):
-        shipped_groups = set()
+        tried = collections.defaultdict(list)
         for site in found:
-            if site.how == sites.FALLBACK and site.group in shipped_groups and not node.own and not node.stdlib:
-                # The try's own imports are shipped: its handler does not
-                # run. (The standard library's fallbacks are followed: its
-                # extension modules import in C what no scan sees, such as
-                # _decimal's numbers, which _pydecimal imports too.)
-                continue
+            if site.how == sites.GUARDED and site.group is not None:
+                tried[site.group].append(site)
+        deferred = collections.defaultdict(list)
+        for site in found:
+            if site.how == sites.FALLBACK and not node.own:
+                if node.stdlib:
+                    # The interpreter that runs the folder is this one: a
+                    # handler whose try imports only what is here never runs.
+                    if tried[site.group] and all(self.imports_here(node, other) for other in tried[site.group]):
+                        continue
+                else:
+                    deferred[site.group].append(site)
+                    continue
             for name, line in self.targets(node, site):
-                decision = self.edge(node, name, line, site.how)
-                if site.how == sites.GUARDED and decision == policy.FOLLOW:
-                    shipped_groups.add(site.group)
+                self.edge(node, name, line, site.how)
+        for group, handler in sorted(deferred.items()):
+            self.fallbacks.append((node, handler, tried[group]))
+
+    def imports_here(self, node, site):
+        """Whether the import statement `site` of `node` finds its module
+        here (a name it takes from that module may be a function)."""
+        base = scanning.resolve("." * site.level + site.name, node.package)
+        return bool(base) and self.node(base) is not None
+
+    def follow_fallback(self, node, handler):
+        for site in handler:
+            for name, line in self.targets(node, site):
+                self.edge(node, name, line, site.how)
 
     def targets(self, node, site):
         """[(absolute name, line)] that one import statement imports."""
@@ -391,8 +425,10 @@ class Walk:
                 if name != node.top:
                     self.edge(node, name, None, policy.OWN_NAME)
 
-    def scan_names(self, node, code):
+    def scan_names(self, node, code, source=b""):
         """What the module's code asks for by name (see scanning)."""
+        for group in set(GROUP_READ.findall(source.decode("utf-8", "replace"))):
+            self.groups_read.setdefault(group, set()).add(node.name)
         found = scanning.scan_code(code, node.name, node.is_package)
         for target, line, _call in found.imports:
             self.edge(node, target, line, policy.NAMED)
@@ -453,6 +489,14 @@ class Walk:
                         names.append(package.name + "." + stem)
                     break
         return names
+
+    def scan_loading(self, node):
+        """What a standard-library extension or built-in module imports in C
+        as it loads, as this interpreter does it."""
+        if self.loads_imports is None:
+            self.loads_imports = loading_imports(LOADS)
+        for name in self.loads_imports.get(node.name, ()):
+            self.edge(node, name, None, policy.C_IMPORT)
 
     def scan_extension(self, node):
         """An extension module outside the standard library: the imports of
@@ -520,9 +564,16 @@ class Walk:
                     found.add(token)
             elif token in siblings and token != "__init__" and package:
                 found.add(package + "." + token)
-            elif token != node.name and self.is_extension_top(token):
+            elif token != node.name and (self.is_extension_top(token) or self.is_stdlib_top(token)):
+                # A top-level module of the standard library named in
+                # compiled code (cmath, fractions) is most likely imported by
+                # it; it is there wherever Python is, so a guess costs little.
                 found.add(token)
         return found
+
+    def is_stdlib_top(self, name):
+        target = self.node(name)
+        return target is not None and target.stdlib and target.kind != NAMESPACE
 
     def is_extension_top(self, name):
         """A top-level extension module outside the standard library (cffi's backend)."""

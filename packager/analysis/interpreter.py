@@ -3,6 +3,7 @@ where its standard library lies, what it imports or takes frozen to start,
 and which modules belong to other platforms."""
 
 import functools
+import importlib.machinery
 import json
 import os
 import subprocess
@@ -16,6 +17,7 @@ PACKAGER_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 with open(os.path.join(PACKAGER_DIR, "data", "stdlib.json")) as _f:
     STDLIB_RULES = json.load(_f)
 
+EXTENSION_SUFFIXES = importlib.machinery.EXTENSION_SUFFIXES
 DEVELOPMENT_TOOLS = frozenset(STDLIB_RULES["development_tools"]["modules"])
 _PLATFORMS = STDLIB_RULES["other_platforms"]
 
@@ -56,6 +58,41 @@ def startup_modules():
     return ([name for frozen, name in found if frozen == "False"],
             [name for frozen, name in found if frozen == "True"],
             [name for frozen, name in found if frozen == "unused"])
+
+
+def loading_imports(store):
+    """{standard-library extension or built-in module: the modules its
+    import brings in}, measured by importing each in a bare child of this
+    interpreter (see probe_loads.py); kept in `store` (a cache.Store) by the
+    interpreter's and the extension modules' files."""
+    from packager import cache
+    names = set(sys.builtin_module_names)
+    files = []
+    for directory in sys.path:
+        if not directory or not is_stdlib_file(os.path.join(directory, "x")) or not os.path.isdir(directory):
+            continue
+        for entry in sorted(os.listdir(directory)):
+            stem = entry.split(".")[0]
+            if entry.endswith(tuple(EXTENSION_SUFFIXES)) and stem.isidentifier():
+                names.add(stem)
+                files.append(os.path.join(directory, entry))
+    names = sorted(name for name in names if name not in DEVELOPMENT_TOOLS and not name.startswith("_test")
+                   and name not in ("sys", "builtins"))
+    key = cache.content_key(*([cache.file_key(sys.executable) or sys.executable]
+                              + [cache.file_key(path) or path for path in files] + names))
+    known = store.get(key)
+    if known is not None:
+        return known
+    result = subprocess.run([sys.executable, "-I", "-S", os.path.join(PACKAGER_DIR, "probe_loads.py")] + names,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, universal_newlines=True)
+    found = {}
+    for line in result.stdout.splitlines():
+        parts = line.split()
+        if parts:
+            found[parts[0]] = parts[1:]
+    if result.returncode == 0:
+        store.put(key, found)
+    return found
 
 
 def is_other_platform(name):

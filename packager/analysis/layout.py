@@ -119,6 +119,49 @@ def package_data(node, warnings, left_out):
     return found
 
 
+def is_listed(node, listed):
+    """Whether the package `node` is one that its distribution's list of
+    files describes (`listed`: distribution -> its site directory), whose
+    data then comes from that list."""
+    base = listed.get(node.dist)
+    if base is None:
+        return False
+    start = os.path.normcase(os.path.normpath(base)) + os.sep
+    return all(os.path.normcase(os.path.normpath(d)).startswith(start) for d in node.search or [])
+
+
+def distribution_data(files, excludes, warnings, left_out):
+    """{path below lib/: file} of a shipped distribution's data: every file
+    it installed in its site directory (`files`: [(path below it, file)])
+    that is not one of its modules, nor code for another Python, nor a
+    .pth file (site runs those, and the folder has no site), nor its
+    metadata (which ships apart). A listed link to a directory (Debian's
+    links into /usr/share) brings that directory's files, as a source
+    tree's do."""
+    found = {}
+    for below, path in files:
+        parts = below.split("/")
+        if parts[0].endswith((".dist-info", ".egg-info")) or is_under(".".join(parts[:-1]), excludes):
+            continue
+        name = parts[-1]
+        if name.endswith((".pyc", ".pyo")) or OTHER_PYTHON.search(name) or len(parts) == 1 and name.endswith(".pth"):
+            continue
+        if name.endswith(".py") and all(part.isidentifier() for part in parts[:-1] + [name[:-3]]):
+            continue  # a module: compiled
+        if name.endswith(EXTENSION_SUFFIXES) and all(part.isidentifier() for part in parts[:-1] + [name.split(".")[0]]):
+            continue  # an extension module: shipped as one
+        if os.path.isdir(path):
+            if os.path.islink(path):
+                for inner, full in tree_data(path, warnings, left_out).items():
+                    found[below + "/" + inner] = full
+            continue
+        if os.path.isfile(path):
+            found[below] = path
+        elif os.path.islink(path):
+            warnings.append("leaving out %s: a link to nothing" % path)
+    return found
+
+
 def place(plan, nodes, zipped, read_at_start, frozen_unused, source_packages, all_sources, on_disk):
     """Puts each shipped module into the plan: compiled, with its source
     where asked for, in lib/, lib/start-up/ or the archive."""

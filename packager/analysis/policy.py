@@ -13,6 +13,8 @@ with open(os.path.join(PACKAGER_DIR, "data", "policy.json")) as _f:
     DATA = json.load(_f)
 
 TEST_COMPONENTS = frozenset(DATA["test_modules"]["components"])
+SUITE_DIRECTORIES = frozenset(DATA["test_suites"]["directories"])
+SUITE_FILES = frozenset(DATA["test_suites"]["files"])
 STDLIB_TESTS = frozenset(DATA["test_modules"]["standard_library"])
 SOURCE_TREE_LEFT_OUT = tuple(DATA["source_tree_left_out"]["patterns"])
 LINKS_FOLLOWED_INTO = tuple(DATA["links_out_of_packages"]["followed_into"])
@@ -23,6 +25,8 @@ BINARY = "named in an extension module"      # a name among an extension module'
 BINARY_IMPORT = "an extension module named in an extension module"
 OWN_NAME = "named in its package's strings"  # a dotted name a package keeps of its own modules
 WHOLE = "its package is shipped whole"
+DISTRIBUTION = "its distribution is shipped whole"
+C_IMPORT = "imported by an extension module as it loads"  # measured on this interpreter
 RULE = "a rule"
 ENTRY_POINT = "an entry point"
 TRACED = "traced"
@@ -30,12 +34,15 @@ ASKED = "asked for"                           # the entry, --include, what the i
 PARENT = "parent package"
 
 # Edges that someone asked for by name: always followed.
-ALWAYS = frozenset((RULE, TRACED, ASKED, PARENT, ENTRY_POINT))
+ALWAYS = frozenset((RULE, TRACED, ASKED, PARENT, ENTRY_POINT, C_IMPORT))
 # Edges whose importer does not need the module: a missing target is no
 # news, and a target in another distribution is not shipped unless required.
-SPECULATIVE = frozenset((BINARY, BINARY_IMPORT, OWN_NAME, WHOLE, ENTRY_POINT, TRACED))
+SPECULATIVE = frozenset((BINARY, BINARY_IMPORT, OWN_NAME, WHOLE, DISTRIBUTION, ENTRY_POINT, TRACED))
 # Edges that import the module whenever the importer is imported.
-UNCONDITIONAL = frozenset((sites.MODULE, sites.FALLBACK, BINARY_IMPORT))
+UNCONDITIONAL = frozenset((sites.MODULE, sites.FALLBACK, BINARY_IMPORT, C_IMPORT))
+# The kinds of import that make an import of another distribution optional
+# (read by the code: the data's own statement of the rule).
+OPTIONAL_KINDS = frozenset(DATA["optional"]["kinds"])
 
 FOLLOW, OPTIONAL, LEFT_OUT, DROPPED = "follow", "optional", "development tool", "dropped"
 
@@ -55,33 +62,51 @@ def same_distribution(importer, target):
 
 def decide(importer, target, how, requires):
     """FOLLOW, OPTIONAL (another distribution's optional feature), LEFT_OUT
-    (a standard-library development tool reached from a function) or
-    DROPPED (a test module, or a speculative name of another distribution).
-    `importer` and `target` are graph nodes; `requires(dist)` gives the
-    normal project names a distribution requires."""
+    (a standard-library development tool reached from a function of the
+    standard library) or DROPPED (a test module, or a speculative name of
+    another distribution). `importer` and `target` are graph nodes;
+    `requires(dist)` gives the normal project names a distribution
+    requires."""
     if how in ALWAYS:
         return FOLLOW
     if importer.own:
         return FOLLOW
     if is_test_module(target.name, target.stdlib):
         return FOLLOW if how == sites.MODULE and not importer.speculative else DROPPED
-    if target.stdlib and target.top in DEVELOPMENT_TOOLS and importer.top not in DEVELOPMENT_TOOLS:
-        # Self-tests, debug helpers and documentation tools, reached where
-        # they may never run.
-        if how not in UNCONDITIONAL or importer.conditional:
+    if target.stdlib and not importer.stdlib:
+        # The standard library is there wherever Python is: following an
+        # import of it cannot make the folder depend on what else is
+        # installed. A single word among an extension module's strings is
+        # only a guess, and not worth a development tool (tkinter, pdb).
+        if how in (BINARY, OWN_NAME) and target.top in DEVELOPMENT_TOOLS:
+            return DROPPED
+        return FOLLOW
+    if target.stdlib:
+        # Within the standard library, self-tests, debug helpers and
+        # documentation tools are reached from functions that may never
+        # run; a module-level import always runs, whoever shipped the module.
+        if target.top in DEVELOPMENT_TOOLS and importer.top not in DEVELOPMENT_TOOLS and how not in UNCONDITIONAL:
             return LEFT_OUT
-    if target.stdlib or same_distribution(importer, target):
+        return FOLLOW
+    if same_distribution(importer, target):
         return FOLLOW
     # Another distribution: needed where the importer is needed, unless the
     # importer itself came in only for an optional part of its own
-    # distribution (numpy.distutils, reached from inside numpy's functions).
+    # distribution (numpy.distutils, shipped with numpy).
     if how in UNCONDITIONAL and not importer.conditional:
         return FOLLOW
     if importer.dist is not None and target.dist is not None and target.dist.project() in requires(importer.dist):
         return FOLLOW
     if how in SPECULATIVE:
         return DROPPED
-    return OPTIONAL
+    return OPTIONAL if how in OPTIONAL_KINDS or how in UNCONDITIONAL else DROPPED
+
+
+def is_test_suite(below):
+    """Whether the file `below` (a path below the site directory, with /)
+    is part of a distribution's test suite, which never ships with it."""
+    parts = below.split("/")
+    return parts[-1] in SUITE_FILES or any(part in SUITE_DIRECTORIES for part in parts[:-1])
 
 
 def left_out_of_source_tree(name):
