@@ -307,7 +307,9 @@ def complete(walk, table, index=None, excludes=()):
                     pending.append(other)
                 ship_dist(other, "required by %s" % dist.project())
         if index is not None:
-            host_names, named = set(), set()
+            # A package without metadata hosts the groups named after it too.
+            host_names = {metadata.normal(node.top) for node in shipped.values() if not node.stdlib}
+            named = set()
             for dist in shipped_dists:
                 names, groups = hosts(dist, walk, shipped)
                 host_names |= names

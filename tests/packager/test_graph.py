@@ -54,7 +54,7 @@ class Fixture(unittest.TestCase):
         write_tree(self.app, dict(app_files))
         main = os.path.join(self.app, "main.py")
         write_tree(self.app, {"main.py": script})
-        walk, _ = analysis.make_walk([self.app, self.site], graph.application_dirs([self.app]))
+        walk, self.index = analysis.make_walk([self.app, self.site], graph.application_dirs([self.app]))
         node = graph.Node("__main__", graph.SOURCE, main, None)
         node.classified = node.own = node.own_files = True
         walk.lookup.found["__main__"] = node
@@ -64,6 +64,13 @@ class Fixture(unittest.TestCase):
 
     def shipped(self, walk):
         return {name for name in walk.shipped() if name != "__main__"}
+
+    def completed(self, script, site_files, app_files=(), table=None):
+        """The Walk once the analysis has completed it: distributions whole,
+        their requirements, plugins and fallbacks."""
+        walk = self.walk(script, site_files, app_files)
+        analysis.complete(walk, table or rules.Rules(), self.index)
+        return walk
 
 
 class ImportSites(unittest.TestCase):
@@ -161,13 +168,13 @@ class RelativeNames(Fixture):
 class Policy(Fixture):
     def test_what_is_followed_between_distributions(self):
         site = {
-            # alpha requires beta (and omega through an extra whose set is installed).
+            # alpha requires beta, and omega through an extra that only top asks for.
             "alpha/__init__.py": """
                 import delta                     # unconditional: needed whenever alpha is
                 def f():
                     import beta                  # required
                     import gamma                 # optional: nothing requires it
-                    import omega                 # required through the extra [fast]
+                    import omega                 # required through the extra [fast], when asked
                     import alpha.tests           # a test package
                 try:
                     import notinstalled
@@ -190,11 +197,19 @@ class Policy(Fixture):
                               ["alpha/__init__.py", "alpha/tests/__init__.py"]))
         for name in ("beta", "gamma", "delta", "omega", "fallback-one", "fallback-two", "fallback-three"):
             site.update(dist_info(name, [], [name.replace("-", "_") + ".py"]))
-        walk = self.walk("import alpha\n", site)
-        self.assertEqual(self.shipped(walk), {"alpha", "beta", "delta", "omega", "fallback_one", "fallback_two"})
+        site["top.py"] = "import alpha\n"
+        site.update(dist_info("top", ["alpha[fast]"], ["top.py"]))
+        walk = self.completed("import alpha\n", site)
+        # Every member of alpha's extra [fast] is installed, but no
+        # requirement asks for it: installing omega changes nothing.
+        self.assertEqual(self.shipped(walk), {"alpha", "beta", "delta", "fallback_one", "fallback_two"})
         decisions = {(e.importer, e.target): e.decision for e in walk.edges}
         self.assertEqual(decisions[("alpha", "gamma")], policy.OPTIONAL)
+        self.assertEqual(decisions[("alpha", "omega")], policy.OPTIONAL)
         self.assertEqual(decisions[("alpha", "alpha.tests")], policy.DROPPED)
+        # Reached through top, whose requirement asks for alpha[fast].
+        walk = self.completed("import top\n", {})
+        self.assertEqual(self.shipped(walk), {"top", "alpha", "beta", "delta", "omega", "fallback_one", "fallback_two"})
 
     def test_names_given_to_importing_calls(self):
         site = {"alpha/__init__.py": "import importlib\ndef load():\n    importlib.import_module('alpha.sub')\n"
@@ -273,9 +288,10 @@ class RulesTable(Fixture):
         site["ext-1.0.dist-info/entry_points.txt"] = (
             "[host.plugins]\nmine = ext.for_host\n[othertool]\n_ = ext.for_other\n"
             "[console_scripts]\next = ext.for_other:main\n")
-        walk = self.walk("import host, ext\n", site)
-        analysis.complete(walk, rules.Rules())
-        self.assertEqual(self.shipped(walk), {"host", "ext", "ext.for_host"})
+        walk = self.completed("import host, ext\n", site)
+        # ext ships whole; what its part for another tool imports of that
+        # tool is optional.
+        self.assertEqual(self.shipped(walk), {"host", "ext", "ext.for_host", "ext.for_other"})
 
 
 class Namespaces(Fixture):
