@@ -58,9 +58,11 @@ def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
                                                      "loaded" if writes else "runs without writing to disk"))
     else:
         out.append("  directory:         %s in %d files" % (human(total), files))
-    for tool, reached_from in told.left_out:
-        out.append("  not followed:      %s, reached only from inside functions of %s (--include ships it)"
-                   % (tool, few(reached_from, verbose)))
+    for tool, reached_from, places in told.left_out:
+        out.append("  not followed:      %s, reached only %s of %s (--include ships it)"
+                   % (tool, places, few(reached_from, verbose)))
+    for what, group in told.plugins:
+        out.append("  plugin:            %s, registered in the entry point group %s" % (what, group))
     for what, importers in told.optional:
         out.append("  optional:          %s, imported only where it may be absent by %s (--include ships it)"
                    % (what, few(importers, verbose)))

@@ -203,9 +203,16 @@ def distribution_files(dist, files):
     """[(path below the site directory, file)] of what `dist` installed
     there (`files`, absolute), less its test suites and compiled caches."""
     base = os.path.dirname(dist.path)
+    # The system's lists name the real files, which a site directory may
+    # reach through links (a virtual environment's links to them).
+    real_base = os.path.dirname(os.path.realpath(dist.path))
     found = []
     for path in files:
         below = os.path.relpath(path, base).replace(os.sep, "/")
+        if below.startswith("../") and real_base != base:
+            below = os.path.relpath(path, real_base).replace(os.sep, "/")
+            if not os.path.lexists(os.path.join(base, below)):
+                continue
         if below.startswith("../") or below == "." or "__pycache__" in below.split("/"):
             continue
         if policy.is_test_suite(below):

@@ -23,10 +23,23 @@ def fill(told, walk, baseline, excludes, moved, index):
             what = target.dist.project() if target is not None and target.dist is not None else edge.target.split(".")[0]
             optional.setdefault(what, set()).add(edge.importer)
         elif edge.decision == policy.LEFT_OUT and edge.importer in shipped and edge.importer not in baseline:
-            left_out.setdefault(edge.target.split(".")[0], set()).add(edge.importer)
+            importers, kinds = left_out.setdefault(edge.target.split(".")[0], (set(), set()))
+            importers.add(edge.importer)
+            kinds.add(edge.how)
     told.optional = [(what, sorted(importers)) for what, importers in sorted(optional.items())]
-    told.left_out = [(tool, sorted(importers)) for tool, importers in sorted(left_out.items())
+    told.left_out = [(tool, sorted(importers), where(kinds)) for tool, (importers, kinds) in sorted(left_out.items())
                      if tool not in {name.split(".")[0] for name in shipped}]
+
+
+# How the summary names the places of imports that were not followed.
+PLACES = {sites.FUNCTION: "inside functions", sites.GUARDED: "under guards", sites.FALLBACK: "in handlers of failed imports",
+          policy.NAMED: "by names given to calls", policy.OWN_NAME: "by names in strings",
+          policy.BINARY: "by names in compiled strings"}
+
+
+def where(kinds):
+    """The places of the recorded edges' kinds, as the summary says them."""
+    return " and ".join(sorted({PLACES.get(kind, kind) for kind in kinds}))
 
 
 def missing(walk, excludes, moved):
