@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 from packager import analysis, cache, markers, metadata, rules  # noqa: E402
-from packager.analysis import graph, layout, policy, sites  # noqa: E402
+from packager.analysis import graph, interpreter, layout, policy, sites  # noqa: E402
 
 
 def write_tree(root, files):
@@ -48,13 +48,17 @@ class Fixture(unittest.TestCase):
         os.makedirs(self.app)
         os.makedirs(self.site)
 
-    def walk(self, script, site_files, app_files=()):
-        """The finished Walk of `script` (the application's __main__) over the fixture."""
+    def walk(self, script, site_files, app_files=(), stdlib=False):
+        """The finished Walk of `script` (the application's __main__) over
+        the fixture, and this interpreter's standard library if `stdlib`."""
         write_tree(self.site, site_files)
         write_tree(self.app, dict(app_files))
         main = os.path.join(self.app, "main.py")
         write_tree(self.app, {"main.py": script})
-        walk, self.index = analysis.make_walk([self.app, self.site], graph.application_dirs([self.app]))
+        path = [self.app, self.site]
+        if stdlib:
+            path += [p for p in sys.path if p and os.path.isdir(p) and interpreter.is_stdlib_file(os.path.join(p, "x"))]
+        walk, self.index = analysis.make_walk(path, graph.application_dirs([self.app]))
         node = graph.Node("__main__", graph.SOURCE, main, None)
         node.classified = node.own = node.own_files = True
         walk.lookup.found["__main__"] = node
@@ -68,7 +72,7 @@ class Fixture(unittest.TestCase):
     def completed(self, script, site_files, app_files=(), table=None):
         """The Walk once the analysis has completed it: distributions whole,
         their requirements, plugins and fallbacks."""
-        walk = self.walk(script, site_files, app_files)
+        walk = self.walk(script, site_files, app_files, stdlib=True)
         analysis.complete(walk, table or rules.Rules(), self.index)
         return walk
 
@@ -257,6 +261,102 @@ class Policy(Fixture):
         write_tree(self.site, site)
         index = metadata.Index(metadata.distributions([self.site]))
         self.assertEqual(index.requires(index.by_project["main-project"]), {"other-name"})
+
+
+class Completeness(Fixture):
+    """What ships once the analysis is complete: whole distributions, the
+    edges of whatever ships, plugins, the fallbacks that may run."""
+
+    def test_a_distribution_ships_whole_less_its_test_suites(self):
+        files = ["wide/__init__.py", "wide/loaded_by_name.py", "wide/data/table.csv", "wide/testing/__init__.py",
+                 "wide/tests/__init__.py", "wide/tests/test_it.py", "wide/sub/tests/data.txt", "wide/conftest.py",
+                 "wide.libs/libhelper.so.1", "../../../bin/wide-tool"]
+        site = {name: "" for name in files if not name.startswith("..")}
+        site.update(dist_info("wide", [], files))
+        walk = self.completed("import wide\n", site)
+        self.assertEqual(self.shipped(walk), {"wide", "wide.loaded_by_name", "wide.testing"})
+        dist = self.index.by_project["wide"]
+        data = layout.distribution_data(analysis.distribution_files(dist, self.index.files(dist)), (), [], [])
+        self.assertEqual(sorted(data), ["wide.libs/libhelper.so.1", "wide/data/table.csv"])
+        # --exclude trims it.
+        data = layout.distribution_data(analysis.distribution_files(dist, self.index.files(dist)), ["wide.data"], [], [])
+        self.assertEqual(sorted(data), ["wide.libs/libhelper.so.1"])
+
+    def test_a_lazily_exported_module_brings_its_module_level_imports(self):
+        # lazy.tools ships only because lazy's __getattr__ names it; its own
+        # module-level imports run whenever it is imported.
+        site = {"lazy/__init__.py": "def __getattr__(name):\n    import importlib\n"
+                                    "    return importlib.import_module('lazy.tools')\n",
+                "lazy/tools.py": "import unittest\nimport pydoc\nimport req\n", "req.py": ""}
+        site.update(dist_info("lazy", ["req"], ["lazy/__init__.py", "lazy/tools.py"]))
+        site.update(dist_info("req", [], ["req.py"]))
+        walk = self.completed("import lazy\n", site)
+        self.assertTrue({"lazy.tools", "unittest", "pydoc", "req"} <= self.shipped(walk))
+
+    def test_the_standard_library_is_followed_from_third_party_functions(self):
+        site = {"tool.py": "def debug():\n    import pdb\n    pdb.set_trace()\n"}
+        site.update(dist_info("tool", [], ["tool.py"]))
+        walk = self.completed("import tool\n", site)
+        self.assertIn("pdb", self.shipped(walk))
+        # Within the standard library, a development tool reached from a
+        # function stays out.
+        walk = self.completed("import difflib\n", {})
+        self.assertNotIn("doctest", self.shipped(walk))
+
+    def test_a_fallback_runs_where_its_try_cannot_import(self):
+        # (A handler's import of the same distribution ships anyway, with
+        # the distribution: these fall back on the standard library.)
+        site = {"fast_or_slow/__init__.py": "try:\n    from .fast import go\nexcept ImportError:\n"
+                                            "    from sched import scheduler as go\n",
+                "fast_or_slow/fast.py": "import accelerator\ndef go(): pass\n",
+                "sure/__init__.py": "try:\n    from .one import x\nexcept ImportError:\n    from colorsys import rgb_to_hls as x\n",
+                "sure/one.py": "x = 1\n"}
+        site.update(dist_info("fast-or-slow", [], [n for n in site if n.startswith("fast_or_slow/")]))
+        site.update(dist_info("sure", [], [n for n in site if n.startswith("sure/")]))
+        walk = self.completed("import fast_or_slow, sure\n", site)
+        shipped = self.shipped(walk)
+        # accelerator is not installed: fast fails to import, the handler
+        # runs and what it imports must be there.
+        self.assertIn("sched", shipped)
+        # sure.one imports for certain: the handler never runs.
+        self.assertNotIn("colorsys", shipped)
+
+    def test_the_standard_librarys_fallbacks_are_decided_on_this_interpreter(self):
+        walk = self.completed("import random\n", {})
+        shipped = self.shipped(walk)
+        # random takes its hash from a module of this interpreter: hashlib,
+        # its fallback, and OpenSSL with it, never run.
+        self.assertNotIn("hashlib", shipped)
+        # What an extension module imports as it loads ships with it.
+        walk = self.completed("import decimal\n", {})
+        shipped = self.shipped(walk)
+        self.assertIn("numbers", shipped)
+        self.assertNotIn("_pydecimal", shipped)
+
+    def test_plugins_of_a_group_that_a_shipped_distribution_reads(self):
+        site = {"checker/__init__.py": "from importlib.metadata import entry_points\n"
+                                       "def checks():\n    return entry_points(group='lint.checks')\n",
+                "checker/core.py": "", "strict/__init__.py": "", "named/__init__.py": "",
+                "unrelated/__init__.py": ""}
+        site.update(dist_info("checker", [], ["checker/__init__.py", "checker/core.py"]))
+        site.update(dist_info("strict", [], ["strict/__init__.py"]))
+        site.update(dist_info("named", [], ["named/__init__.py"]))
+        site.update(dist_info("unrelated", [], ["unrelated/__init__.py"]))
+        # Named by the host's code, named after the host, for another host.
+        site["strict-1.0.dist-info/entry_points.txt"] = "[lint.checks]\nstrict = strict\n"
+        site["named-1.0.dist-info/entry_points.txt"] = "[checker.extensions]\nnamed = named\n"
+        site["unrelated-1.0.dist-info/entry_points.txt"] = "[other.host]\nu = unrelated\n[console_scripts]\nu = unrelated:main\n"
+        walk = self.completed("import checker\n", site)
+        self.assertEqual(self.shipped(walk) & {"strict", "named", "unrelated"}, {"strict", "named"})
+
+    def test_tzdata_ships_as_zoneinfos_fallback(self):
+        files = ["tzdata/__init__.py", "tzdata/zoneinfo/__init__.py", "tzdata/zoneinfo/Europe/Paris"]
+        site = {name: "" for name in files}
+        site.update(dist_info("tzdata", [], files))
+        walk = self.completed("import zoneinfo\n", site)
+        self.assertIn("tzdata.zoneinfo", self.shipped(walk))
+        walk = self.completed("import json\n", {})
+        self.assertNotIn("tzdata", self.shipped(walk))
 
 
 class RulesTable(Fixture):
