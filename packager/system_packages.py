@@ -39,11 +39,18 @@ def _query(arguments):
     return result.stdout
 
 
+_OWNERS = {}
+
+
 def owners(paths, query=_query):
     """{path: the system package that installed it} for those of `paths`
-    that one did."""
+    that one did. dpkg's answer is kept for the run: the requirements and
+    the lists of files ask it of the same paths (0.2 s a query)."""
     if not paths:
         return {}
+    key = (tuple(sorted(paths)), query)
+    if key in _OWNERS:
+        return dict(_OWNERS[key])
     found = {}
     for line in query(["-S"] + sorted(paths)).splitlines():
         packages, sep, path = line.partition(": ")
@@ -51,6 +58,7 @@ def owners(paths, query=_query):
         # and paths of several packages name no one owner.
         if sep and path in paths and "," not in packages and " " not in packages.strip():
             found[path] = packages.split(":")[0].strip()
+    _OWNERS[key] = dict(found)
     return found
 
 
@@ -218,8 +226,9 @@ def installed_files(dists):
     keeps neither RECORD nor installed-files.txt): dpkg's own lists, in one
     query, which prints each package's list in the order asked, a blank
     line between them."""
-    paths = {os.path.realpath(dist.path): dist for dist in dists if dist.installed_files() is None}
-    owned = owners(set(paths))
+    paths = {os.path.realpath(dist.path): dist for dist in dists}
+    owned = {path: package for path, package in owners(set(paths)).items()
+             if paths[path].installed_files() is None}
     packages = sorted(set(owned.values()))
     if not packages:
         return {}

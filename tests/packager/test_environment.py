@@ -296,7 +296,7 @@ class SystemPackageDatabase(unittest.TestCase):
         for dist in requests:
             # Debian's requests lists no requirements of its own: its
             # package's relations are what names them.
-            self.assertEqual([name for name, extra in dist.requirements() if extra is None], [])
+            self.assertEqual([name for name, extra, _ in dist.requirements() if extra is None], [])
             required = {other.project() for other in found[dist]}
             self.assertLessEqual({"urllib3", "idna", "certifi"}, required)
             self.assertNotIn("requests", required)
