@@ -264,8 +264,12 @@ class Index:
     """Which distribution each file and top-level name belongs to, and what
     each distribution requires, for the distributions of a path."""
 
-    def __init__(self, dists):
+    def __init__(self, dists, applies=lambda extra, asked: extra is None):
+        """`applies(extra, asked)`: whether a requirement for `extra` (None:
+        always) counts, given the extras a requirement asked for (the
+        policy's)."""
         self.dists = dists
+        self.applies = applies
         self.by_project = {}
         for dist in dists:
             self.by_project.setdefault(dist.project(), dist)
@@ -312,7 +316,7 @@ class Index:
         if self._system is None:
             from packager import system_packages
             self._system = system_packages.requirements(self.dists)
-        names = {name for name, extra, _ in dist.requirements() if extra is None or extra in asked}
+        names = {name for name, extra, _ in dist.requirements() if self.applies(extra, asked)}
         names.update(other.project() for other in self._system.get(dist, ()))
         self._requires[key] = names
         return names
@@ -336,7 +340,7 @@ class Index:
         found = []
         for name, extra, extras in dist.requirements():
             other = self.by_project.get(name)
-            if other is not None and other is not dist and (extra is None or extra in asked):
+            if other is not None and other is not dist and self.applies(extra, asked):
                 found.append((other, extras))
         if self._system is None:
             self.requires(dist)

@@ -150,7 +150,7 @@ def make_walk(path, own_dirs, excludes=(), entries=("__main__",), site=None):
     """The graph's Walk over `path`, with the policy and the distributions
     installed there; `own_dirs` hold the application's own modules, `site`
     (a sitedirs.Found) what editable installs' finders map."""
-    index = metadata.Index(metadata.distributions(path))
+    index = metadata.Index(metadata.distributions(path), policy.requirement_applies)
     lookup = graph.Lookup(path, excludes, site.modules if site else None, site.namespaces if site else None)
 
     def owner(node):
@@ -325,9 +325,9 @@ def complete(walk, table, index=None, excludes=()):
                       if any(shipped.get(reader) is not None and shipped[reader].own for reader in readers)}
             for other in index.dists:
                 for group, name, module, _attribute in other.entry_points():
-                    if group in table.skipped_groups or (other.name, group, name) in done:
+                    if (other.name, group, name) in done:
                         continue
-                    if metadata.normal(group.split(".")[0]) in host_names or group in named:
+                    if policy.reads_group(group, host_names, named, table.skipped_groups):
                         found = walk.node(module)
                         if found is not None:
                             done.add((other.name, group, name))
@@ -379,9 +379,8 @@ def settle_fallbacks(walk):
     kept = []
     for node, handler, tried in walk.fallbacks:
         targets = [target for site in tried for target, _ in walk.targets(node, site)]
-        proven = tried and all(walk.imports_here(node, site) for site in tried) and targets and all(
-            sound(target) for target in targets)
-        if proven:
+        if not policy.third_party_handler_runs([walk.imports_here(node, site) for site in tried],
+                                               [sound(target) for target in targets]):
             kept.append((node, handler, tried))
         else:
             walk.follow_fallback(node, handler)

@@ -349,7 +349,7 @@ class Walk:
                 if node.stdlib:
                     # The interpreter that runs the folder is this one: a
                     # handler whose try imports only what is here never runs.
-                    if tried[site.group] and all(self.imports_here(node, other) for other in tried[site.group]):
+                    if not policy.standard_handler_runs([self.imports_here(node, other) for other in tried[site.group]]):
                         continue
                 else:
                     deferred[site.group].append(site)

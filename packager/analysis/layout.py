@@ -23,7 +23,7 @@ EXTENSION_SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
 NOT_DATA_SUFFIXES = (".py", ".pyc", ".pyo", ".pyi", ".pyx", ".pxd", ".pxi", ".c", ".h", ".cpp")
 NOT_DATA_NAMES = frozenset(("py.typed", "__pycache__"))
 # Extension modules built for another Python: never loadable here.
-OTHER_PYTHON = re.compile(r"\.(cpython|pypy)[-\w]*\.(so|pyd)$|\.pyd$")
+OTHER_PYTHON = policy.OTHER_PYTHON
 MARKER = ".packaged"
 
 
@@ -141,15 +141,13 @@ def distribution_data(files, excludes, warnings, left_out):
     found = {}
     for below, path in files:
         parts = below.split("/")
-        if parts[0].endswith((".dist-info", ".egg-info")) or is_under(".".join(parts[:-1]), excludes):
+        if is_under(".".join(parts[:-1]), excludes):
             continue
-        name = parts[-1]
-        if name.endswith((".pyc", ".pyo")) or OTHER_PYTHON.search(name) or len(parts) == 1 and name.endswith(".pth"):
+        stem = parts[-1][:-3] if parts[-1].endswith(".py") else parts[-1].split(".")[0] if parts[-1].endswith(
+            EXTENSION_SUFFIXES) else None
+        is_module = stem is not None and all(part.isidentifier() for part in parts[:-1] + [stem])
+        if not policy.ships_as_data(below, is_module):
             continue
-        if name.endswith(".py") and all(part.isidentifier() for part in parts[:-1] + [name[:-3]]):
-            continue  # a module: compiled
-        if name.endswith(EXTENSION_SUFFIXES) and all(part.isidentifier() for part in parts[:-1] + [name.split(".")[0]]):
-            continue  # an extension module: shipped as one
         if os.path.isdir(path):
             if os.path.islink(path):
                 for inner, full in tree_data(path, warnings, left_out).items():

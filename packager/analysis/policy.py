@@ -5,8 +5,10 @@ every import it finds; nothing here reads a file of the application."""
 import fnmatch
 import json
 import os
+import re
 
 from packager.analysis import sites
+from packager.metadata import normal
 from packager.analysis.interpreter import DEVELOPMENT_TOOLS, PACKAGER_DIR
 
 with open(os.path.join(PACKAGER_DIR, "data", "policy.json")) as _f:
@@ -45,6 +47,9 @@ UNCONDITIONAL = frozenset((sites.MODULE, sites.FALLBACK, BINARY_IMPORT, C_IMPORT
 OPTIONAL_KINDS = frozenset(DATA["optional"]["kinds"])
 
 FOLLOW, OPTIONAL, LEFT_OUT, DROPPED = "follow", "optional", "development tool", "dropped"
+
+# Extension modules built for another Python: never loadable here.
+OTHER_PYTHON = re.compile(r"\.(cpython|pypy)[-\w]*\.(so|pyd)$|\.pyd$")
 
 
 def is_test_module(name, stdlib):
@@ -100,6 +105,57 @@ def decide(importer, target, how, requires):
     if how in SPECULATIVE:
         return DROPPED
     return OPTIONAL if how in OPTIONAL_KINDS or how in UNCONDITIONAL else DROPPED
+
+
+def requirement_applies(extra, asked):
+    """Whether a requirement of a shipped distribution ships what it names:
+    always, or for one of its extras, when a requirement of the chain asked
+    for that extra. An extra does not count because what it names happens
+    to be installed: that would make the folder depend on unrelated installs."""
+    return extra is None or extra in asked
+
+
+def standard_handler_runs(tried_here):
+    """Whether the standard library's handler of a failed import may run:
+    `tried_here` says, for each import of its try, whether this interpreter
+    (the one the folder runs) has that module. A try that imports nothing
+    fails for other reasons, which no reading can rule out."""
+    return not tried_here or not all(tried_here)
+
+
+def third_party_handler_runs(tried_here, targets_sound):
+    """Whether third-party code's handler of a failed import may run, once
+    the graph is known: unless each import of its try finds its module here
+    and every module those bring at module level ships, none of them an
+    extension module outside the standard library (CPU features, system
+    libraries may make it fail elsewhere)."""
+    return not tried_here or not all(tried_here) or not targets_sound or not all(targets_sound)
+
+
+def reads_group(group, host_names, named, skipped):
+    """Whether the plugins registered in entry point `group` ship: the group
+    is named after a shipped distribution or package (`host_names`, normal
+    names), or named in a shipped module's call to entry_points (`named`),
+    and it is none of the build tools' groups (`skipped`)."""
+    if group in skipped:
+        return False
+    return normal(group.split(".")[0]) in host_names or group in named
+
+
+def ships_as_data(below, is_module_file):
+    """Whether a file a shipped distribution installed in its site
+    directory (`below`, with /) ships as a data file: not its metadata
+    (shipped apart), a module (compiled, or shipped as an extension
+    module), a compiled cache, a module built for another Python, nor a
+    .pth file of the site directory, which site runs and the folder has no
+    site to run."""
+    parts = below.split("/")
+    name = parts[-1]
+    if parts[0].endswith((".dist-info", ".egg-info")) or is_module_file:
+        return False
+    if name.endswith((".pyc", ".pyo")) or OTHER_PYTHON.search(name):
+        return False
+    return not (len(parts) == 1 and name.endswith(".pth"))
 
 
 def is_test_suite(below):
