@@ -96,6 +96,23 @@ class Lookup:
         self.namespaces = dict(namespaces or {})
         self.finders = {}
         self.found = {}
+        self._tops = None
+
+    def top_names(self):
+        """Every name a top-level import can find on the path: the entries
+        of its directories (modules by their stems), the built-in modules
+        and what editable installs map. A word that is none of these needs
+        no search (the scans of compiled strings try some 10^5 words)."""
+        if self._tops is None:
+            tops = set(sys.builtin_module_names) | set(self.mapped) | set(self.namespaces)
+            for directory in self.path:
+                try:
+                    entries = os.listdir(directory)
+                except OSError:
+                    continue
+                tops.update(entry.partition(".")[0] for entry in entries)
+            self._tops = frozenset(tops)
+        return self._tops
 
     def finder(self, directory):
         finder = self.finders.get(directory)
@@ -555,8 +572,11 @@ class Walk:
             tokens = scanning.binary_names(node.origin)
         except OSError:
             return found
+        tops = self.lookup.top_names()
         for token in tokens:
             parts = token.split(".")
+            if parts[0] not in tops and not (len(parts) == 1 and token in siblings):
+                continue
             if not all(scanning.BINARY_PART.match(part) for part in parts):
                 continue
             if len(parts) > 1:
