@@ -239,7 +239,11 @@ def run(argv, env, timeout):
             except subprocess.TimeoutExpired:
                 timed_out = True
                 end_group(child)
-                out, err = child.communicate()
+                try:
+                    out, err = child.communicate(timeout=10)
+                except subprocess.TimeoutExpired:
+                    # A process of a session of its own holds the pipes open.
+                    out, err = b"", b""
         finally:
             end_group(child)
             if child.poll() is None:
@@ -344,11 +348,16 @@ def tell(given, packaged, reference, timeout, entry, output, onefile):
     else:
         say.append("  the packaged run wrote nothing on standard error")
     progress.clear()
-    print("%s: --check %r: the packaged application and python differ:" % (errors.PROG, given), file=sys.stderr)
+    print("%s: --check %r failed:" % (errors.PROG, given), file=sys.stderr)
     print("\n".join(say), file=sys.stderr)
     missed = missing(packaged.err.decode("utf-8", "replace"), given, entry, output, onefile)
+    unfinished = [(who, run.describe(timeout)) for who, run in (("the packaged application", packaged),
+                                                                 ("python's run", reference))
+                  if run.unstarted or run.timed_out]
     if missed:
         errors.error("--check %r: %s" % (given, missed))
+    elif unfinished:
+        errors.error("--check %r: %s" % (given, " and ".join("%s %s" % pair for pair in unfinished)))
     elif statuses[0] != statuses[1]:
         errors.error("--check %r: the packaged application ends with status %s, python with %s" % ((given,) + statuses))
     else:

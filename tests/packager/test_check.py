@@ -13,6 +13,7 @@ import re
 import sys
 import sysconfig
 import tempfile
+import time
 import unittest
 
 from support import ENV, FIXTURES, PackagerTest, package, sandbox_unavailable, temp_dir
@@ -89,7 +90,7 @@ class Check(PackagerTest):
                                            launcher=launcher)
                 self.assertEqual(lines[-1], "package.py: error: --check '': the packaged application misses the "
                                             "module colorsys; --include colorsys ships it")
-                self.assertIn("package.py: --check '': the packaged application and python differ:", lines)
+                self.assertIn("package.py: --check '' failed:", lines)
                 self.assertIn("  exit status:     packaged 1, python 0", lines)
                 self.assertIn("  standard output: packaged 0 lines, python 1 line; the first difference is "
                               "line 1:", lines)
@@ -183,6 +184,30 @@ class Check(PackagerTest):
                     if line.startswith("    packaged: ")]
         self.assertEqual(len(packaged), 1, result.stderr)
         self.assertTrue(packaged[0].endswith(" | True\n"), packaged)
+
+    def test_a_run_that_does_not_end(self):
+        # Both runs are stopped at --trace-timeout, with what they left
+        # running: the sleep each started, found by its command line.
+        marker = "0.%d" % os.getpid()
+        out = os.path.join(temp_dir(self), "sleeper")
+        started = time.monotonic()
+        result, lines = self.check(os.path.join(CHECK, "sleeper_app.py"), "--output", out, "--check", marker,
+                                   "--trace-timeout", "2", status=DIFFERS)
+        self.assertLess(time.monotonic() - started, 120)
+        self.assertIn("  exit status:     did not end within 2 seconds (--trace-timeout) in both", lines)
+        self.assertIn("  standard output: the same in both (1 line)", lines)
+        self.assertEqual(lines[-1], "package.py: error: --check %r: the packaged application did not end within 2 "
+                                    "seconds (--trace-timeout) and python's run did not end within 2 seconds "
+                                    "(--trace-timeout)" % marker)
+        left = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if marker.encode() in f.read().split(b"\0"):
+                        left.append(pid)
+            except OSError:
+                pass
+        self.assertEqual(left, [])
 
     def test_the_pyproject_key(self):
         if sys.version_info < (3, 11):
