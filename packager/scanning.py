@@ -533,13 +533,13 @@ GLUED_DUNDERS = re.compile(rb"[a-z0-9]____[a-z]")
 # Where a stream of each format may start: zlib's header (its check bits
 # hold for these four), bzip2's and xz's magic numbers, zstd's frame. Cython
 # writes its LZSS stream without a header: a flags byte, then eight
-# literals while there is nothing to refer back to, so a table starts with
-# all flags set and eight bytes of text.
+# literals while there is nothing to refer back to: a table's names make
+# groups of eight literals, all flags set, from which its start is found.
 ZLIB_START = re.compile(rb"\x78[\x01\x5e\x9c\xda]")
 BZ2_START = re.compile(rb"BZh[1-9]1AY&SY")
 XZ_START = re.compile(rb"\xfd7zXZ\x00")
 ZSTD_START = re.compile(rb"\x28\xb5\x2f\xfd")
-LZSS_START = re.compile(rb"\xff[^\x00]{8}")
+LZSS_START = re.compile(rb"\xff[\t\n\r\x20-\x7e]{8}")
 # How far before its first all-literal group an LZSS stream may start.
 LZSS_WINDOW = 4096
 # Names every Cython module interns, and what an interned string looks
@@ -772,7 +772,7 @@ def split_table(table, runs):
     for anchor in ANCHORS:
         places = [match.start() for match in re.finditer(re.escape(anchor), table[:text])][:8]
         for run in runs:
-            if not places or sum(run) < places[0] + len(anchor):
+            if not places or len(anchor) not in run or sum(run) < places[0] + len(anchor):
                 continue
             sums = [0]
             for length in run:
@@ -824,15 +824,17 @@ def plain_tables(data, regions):
     holds dunder names back to back, from its start."""
     found = []
     for start, end in regions:
-        after = start
-        for match in GLUED_DUNDERS.finditer(data, start, end):
-            if match.start() < after:
+        at = data.find(b"____", start, end)
+        while at >= 0:
+            match = GLUED_DUNDERS.match(data, at - 1, end)
+            if match is None:
+                at = data.find(b"____", at + 4, end)
                 continue
-            first = data.rfind(b"\0", start, match.start()) + 1 or start
+            first = data.rfind(b"\0", start, at) + 1 or start
             last = data.find(b"\0", match.end(), end)
             last = end if last < 0 else last
             found.append(data[max(first, start):last])
-            after = last
+            at = data.find(b"____", last, end)
     return found
 
 
