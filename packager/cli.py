@@ -8,11 +8,14 @@ import sys
 import traceback
 
 from packager import __version__, config, errors, progress
+from packager.check import CheckFailed
 from packager.errors import PackagingError, Stopped, UsageError
 
-# The exit statuses: a failure the user can act on, a fault of the
+# The exit statuses: a failure the user can act on, a packaged application
+# that a --check found running otherwise than under python, a fault of the
 # packager's own (sysexits' EX_SOFTWARE), and 128 + the signal that stopped it.
 FAILED = 2
+CHECK_FAILED = 3
 INTERNAL = 70
 
 EPILOG = """\
@@ -25,7 +28,12 @@ Settings can also live in the [tool.pylauncher] table of a pyproject.toml in
 the current directory or beside the script, with keys named as the long
 options; the command line overrides them. Errors are one line and end with
 status 2, and leave nothing written; a fault of the packager's own ends with
-status 70 (--debug shows its traceback), an interrupt with 128 + the signal."""
+status 70 (--debug shows its traceback), an interrupt with 128 + the signal.
+
+--check "ARGS" really runs the application twice, packaged and under python,
+so it does whatever the application does with those arguments (it may change
+the user's files). A check that finds the two differ in exit status or
+standard output ends with status 3, the output left in place to look at."""
 
 
 class Parser(argparse.ArgumentParser):
@@ -83,7 +91,14 @@ def parser(prog):
                    "shell does), and ship every module it imports and every file it opens in a shipped "
                    "package (repeatable: one run each)")
     p.add_argument("--trace-timeout", type=float, metavar="SECONDS",
-                   help="how long each --trace run may take before packaging stops with an error (default: 600)")
+                   help="how long each run of --trace or --check may take (default: 600); a --trace run that "
+                   "outlasts it stops packaging with an error")
+    p.add_argument("--check", action="append", metavar="ARGS",
+                   help="once packaged, run the application with the arguments ARGS (split as for --trace) "
+                   "where no Python installation is visible, and under this interpreter, each in a fresh empty "
+                   "directory, and compare their exit status and standard output; a difference ends with status "
+                   "3 and names what the package misses (repeatable: one pair of runs each; ARGS that begin with "
+                   "- as --check=ARGS)")
     p.add_argument("--startup", metavar="FILE",
                    help="use FILE as __startup__ instead of one that runs the application")
     p.add_argument("--include-library", action="append", metavar="NAME",
@@ -187,6 +202,9 @@ def main(argv=None, prog=None):
         progress.configure(options.verbosity == errors.QUIET)
         from packager import core
         core.package(options)
+    except CheckFailed:
+        # Told, check by check.
+        return CHECK_FAILED
     except UsageError as failure:
         errors.error("%s (see --help)" % failure)
         return FAILED

@@ -34,6 +34,7 @@ class Options:
     rules: List[str] = dataclasses.field(default_factory=list)
     trace: List[str] = dataclasses.field(default_factory=list)
     trace_timeout: Optional[float] = None
+    check: List[str] = dataclasses.field(default_factory=list)
     verbosity: int = NORMAL
 
 
@@ -59,6 +60,7 @@ KEYS = {
     "rules": (list, True),
     "trace": (list, False),
     "trace-timeout": (float, False),
+    "check": (list, False),
     "quiet": (bool, False),
     "verbose": (bool, False),
     "force": (bool, False),

@@ -4,6 +4,7 @@ licence files. Every tool runs through Tools.run, the one place where a
 tool's failure becomes an error."""
 
 import os
+import posixpath
 import re
 import shutil
 import subprocess
@@ -11,7 +12,7 @@ import subprocess
 from packager import elf
 from packager.analysis.interpreter import is_installed_file
 from packager.errors import PackagingError
-from packager.libraries import DIRECTORY, LICENSES, relative, stem
+from packager.libraries import CYCLE_PLACEHOLDER, DIRECTORY, LICENSES, relative, stem
 
 
 def tool(name, why, package):
@@ -52,9 +53,12 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
     """Copies the libraries into the folder being written at `work`, then
     strips every ELF copy and sets its run path: the launcher's to
     `launcher_run_path` when it is not None (it needs more than $ORIGIN); the
-    others' to the libraries' directory, and to the top for those that link
-    the interpreter library, or none when nothing is shipped there (their
-    own would name this machine's directories)."""
+    others' to what run_path names, unless their own finds that already and
+    names nothing outside the folder, or to none when they need nothing of
+    the folder's (their own would name this machine's directories). A
+    library that the plan ships as a file of lib/ stays the one copy there.
+    In a single file's copies, the members of a cycle name each other by a
+    placeholder that the single file's loader fills in."""
     directory = os.path.join(work, *DIRECTORY.split("/"))
     copies = [(shown, obj.info) for shown, obj in bundle.shipped]
     sources = {shown: obj.path for shown, obj in bundle.shipped}
@@ -96,26 +100,69 @@ def finish(work, bundle, tools, launcher_run_path, interpreter_name):
         if index == 0:
             if launcher_run_path is not None:
                 tools.run([tools.patchelf, "--set-rpath", launcher_run_path, target], shown)
-        elif bundle.libraries and (links_interpreter or shown.startswith(DIRECTORY + "/")
-                                   or any(name in bundle.libraries for name in info.needed)):
-            entries = [relative(shown, DIRECTORY)]
-            if links_interpreter:
-                entries.append(relative(shown, "."))
-            if info.search_path() != entries:
-                # (A wheel's vendored library has its $ORIGIN already.)
-                tools.run([tools.patchelf, "--set-rpath", ":".join(entries), target], shown)
-        elif info.search_path():
+            continue
+        entries = run_path(shown, bundle, links_interpreter)
+        if entries and not covers(shown, info.search_path(), entries):
+            # (A wheel's vendored library has its $ORIGIN already, and a
+            # wheel's module its way to its package's libraries.)
+            tools.run([tools.patchelf, "--set-rpath", ":".join(entries), target], shown)
+        elif not entries and not covers(shown, info.search_path(), []):
             # A module that needs nothing of the folder's, and whose own run
             # path would name this machine's directories. One without a run
-            # path is left as it is: patchelf's rewriting of a file is not
-            # always safe (mypyc's shim modules crash after it).
+            # path, or whose run path names only places in the folder, is
+            # left as it is: patchelf's rewriting of a file is not always
+            # safe (mypyc's shim modules crash after it).
             tools.run([tools.patchelf, "--remove-rpath", target], shown)
+    for shown, names in sorted(bundle.cycle_needs.items()):
+        # The single file's copies: each names the others of its cycle by a
+        # path that its loader fills in with their memory files'.
+        replace = []
+        for name in names:
+            replace += ["--replace-needed", name, CYCLE_PLACEHOLDER + name]
+        if replace:
+            tools.run([tools.patchelf] + replace + [os.path.join(work, *shown.split("/"))], shown)
     for name, library in bundle.libraries.items():
         library.size = os.path.getsize(os.path.join(directory, name))
     bundle.size = sum(library.size for library in bundle.libraries.values()) + sum(
         os.path.getsize(os.path.join(work, *shown.split("/"))) for shown, _ in bundle.companions)
     bundle.stripped = bool(tools.strip)
     copy_licenses(work, bundle)
+
+
+def run_path(shown, bundle, links_interpreter):
+    """The run path that the folder's copy `shown` needs: the directory of
+    each file of the folder that it needs (a wheel's library among its own
+    files, found as it was installed), then the libraries' directory, for
+    every shipped library and for each file that needs one of them or links
+    the interpreter library (then the folder's top too)."""
+    entries = []
+    places = [os.path.dirname(target) for _, target in bundle.targets.get(shown, ())
+              if not target.startswith(DIRECTORY + "/")]
+    if bundle.libraries and (links_interpreter or shown.startswith(DIRECTORY + "/") or any(
+            target.startswith(DIRECTORY + "/") for _, target in bundle.targets.get(shown, ()))):
+        places.append(DIRECTORY)
+        if links_interpreter:
+            places.append(".")
+    for place in places:
+        entry = relative(shown, place)
+        if entry not in entries:
+            entries.append(entry)
+    return entries
+
+
+def covers(shown, own, entries):
+    """Whether the run path `own` of the copy `shown` finds what `entries`
+    name, and names nothing outside the folder: then it is left as built."""
+    inside = []
+    for entry in own:
+        entry = entry.replace("${ORIGIN}", "$ORIGIN")
+        if entry != "$ORIGIN" and not entry.startswith("$ORIGIN/"):
+            return False
+        place = posixpath.normpath(posixpath.join(posixpath.dirname(shown), entry[len("$ORIGIN/"):]))
+        if place == ".." or place.startswith("../") or "$" in place:
+            return False
+        inside.append(relative(shown, place))
+    return all(entry in inside for entry in entries)
 
 
 def has_debug_information(path):

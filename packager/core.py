@@ -5,8 +5,8 @@ needs found, and the directory written only once all of that has succeeded."""
 import os
 import sys
 
-from packager import (analysis, compiler, copies, elf, entrycheck, errors, launcher, libraries, progress, summary,
-                      singlefile, templates, writer)
+from packager import (analysis, check, compiler, copies, elf, entrycheck, errors, launcher, libraries, progress,
+                      summary, singlefile, templates, writer)
 from packager.errors import PackagingError, warn
 from packager.plan import LIB, Destination
 
@@ -52,6 +52,7 @@ def package(options):
     launcher_path = os.path.abspath(options.launcher or launcher.default_launcher(layout))
     info, library = launcher.check(launcher_path, layout)
     writer.check_name(options.name, library)
+    checks = check.arguments(options)
     if options.startup and not os.path.isfile(options.startup):
         raise PackagingError("no such startup file: %s" % options.startup)
     writer.check_output(options.output,
@@ -127,4 +128,7 @@ def package(options):
     output = writer.write_directory(options.output, options.name, launcher_bytes, plan, compiled, finish, make)
     progress.done()
     summary.show(options.name, options.output, output, plan, told, bundle)
+    if checks:
+        sys.stdout.flush()
+        check.check_all(options, output, checks)
     return output

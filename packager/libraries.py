@@ -36,6 +36,11 @@ with open(os.path.join(PACKAGE_DIR, "data", "library-policy.json")) as _f:
 # Where the libraries go, below the folder. Not a Python identifier, so that
 # it can never be taken for a package in lib/.
 DIRECTORY = "lib/shared-libraries"
+# In the single file's copies, what a member of a cycle needs of another
+# member is named by this path and the name it needs: the loader of the
+# single file writes the other's memory file's path over it (it is longer
+# than any such path) before it loads either.
+CYCLE_PLACEHOLDER = "/proc/self/fd/??????????/"
 # Beside what they license, and not at the folder's top, which holds only
 # the launcher, the interpreter library and lib/.
 LICENSES = DIRECTORY + "/licenses"
@@ -94,6 +99,18 @@ class Bundle:
         self.third_party_only = set()  # variables a single file makes only for modules outside the stdlib
         self.data = []  # (name in the folder, file or directory) of data that libraries read by a path of their own
         self.data_reasons = {}  # name in the folder -> why
+        # name -> the folder's path of a library that the plan ships as a file
+        # of lib/ already (a wheel's own, in its package or beside it): the
+        # copy there is the one its dependents find, as they did installed.
+        self.in_place = {}
+        # the folder's name of a shipped ELF file -> [(a name it needs, the
+        # folder's name of the file the loader maps for it)], for what the
+        # folder holds
+        self.targets = {}
+        # the folder's name of an ELF file -> the names it needs of the other
+        # members of a cycle (libA needs libB, libB libA): rewritten in the
+        # single file's copies, which cannot find each other by name
+        self.cycle_needs = {}
         self.size = 0
         self.stripped = False
 
@@ -130,12 +147,16 @@ def collect(launcher_path, launcher_info, plan, options, resolver=None):
         above = interpreter
     for key, source in sorted(plan.extensions.items()):
         queue.append(("lib/" + key, Object(source, read(source), loader=above)))
+    # Files of lib/ by what they are copied from: a library among them is
+    # shipped there already, found by its dependents' own run paths.
+    places = {os.path.realpath(obj.path): (shown, obj) for shown, obj in queue[len(queue) - len(plan.extensions):]}
     for key, source in sorted(plan.data.items()):
         # A data file that is a shared object or a program of ours, loaded
         # by path (ctypes) or run, needs its libraries too.
         info = read_if_elf(source, strict=False)
         if info is not None and info.kind in (elf.ET_DYN, elf.ET_EXEC) and info.has_dynamic:
             queue.append(("lib/" + key, Object(source, info, loader=above)))
+            places.setdefault(os.path.realpath(source), queue[-1])
     bundle.shipped = list(queue)
 
     # Loaded by name at run time, as dlopen from an extension module finds
@@ -151,14 +172,20 @@ def collect(launcher_path, launcher_info, plan, options, resolver=None):
         bundle.libraries.setdefault(base, Library(base, found, "--include-library " + name))
         queue.append((DIRECTORY + "/" + base, Object(found, read(found), loader=above)))
 
-    walk(queue, 0, bundle, resolver, interpreter_names, excludes, left_to_system)
+    walk(queue, 0, bundle, resolver, interpreter_names, excludes, left_to_system, places)
     # Files that shipped libraries load by a path compiled into them.
     for name, library in sorted(bundle.libraries.items()):
         for shown, obj in companions(library, bundle, above):
             bundle.companions.append((shown, obj))
             queue.append((shown, obj))
     walk(queue, len(queue) - len(bundle.companions), bundle, resolver, interpreter_names, excludes,
-         left_to_system)
+         left_to_system, places)
+    if getattr(options, "onefile", False):
+        needs = memory_needs(bundle)
+        for members in cycles(needs):
+            for shown in members:
+                bundle.cycle_needs[shown] = sorted(name for name, target in bundle.targets.get(shown, [])
+                                                   if target in members and target != shown)
     for name, library in sorted(bundle.libraries.items()):
         library_data(library, bundle)
     for pattern in excludes:
@@ -233,13 +260,18 @@ def library_data(library, bundle):
     bundle.data_reasons[shown] = "%s (%s, for %s)" % (entry["reason"], entry["environment"], library.name)
 
 
-def walk(queue, index, bundle, resolver, interpreter_names, excludes, left_to_system):
+def walk(queue, index, bundle, resolver, interpreter_names, excludes, left_to_system, places):
     """Follows what each object of `queue` from `index` on needs, adding the
     libraries found to the bundle and to the queue, as the loader does:
-    breadth first, and a name once found is not looked for again."""
+    breadth first, and a name once shipped is not shipped again. A library
+    found among `places` (file -> (the folder's name of its copy in lib/, its
+    Object in the queue)) is that copy, and is not shipped again either."""
+    walked = {id(obj) for _, obj in queue[:index]}
     while index < len(queue):
         shown, obj = queue[index]
         index += 1
+        walked.add(id(obj))
+        targets = bundle.targets.setdefault(shown, [])
         for name in obj.info.needed:
             if name in interpreter_names:
                 continue  # the interpreter library beside the launcher, loaded before any module
@@ -249,10 +281,25 @@ def walk(queue, index, bundle, resolver, interpreter_names, excludes, left_to_sy
             if left_to_system(name):
                 bundle.system.setdefault(name, []).append(shown)
                 continue
+            # Searched for each file that needs it: a wheel's library found
+            # through the file's own run path is that wheel's copy.
+            found = resolver.search(name, obj)
+            place, loaded = places.get(os.path.realpath(found), (None, None)) if found is not None else (None, None)
+            if place is not None:
+                # Already in the queue, as a file of lib/; loaded first by
+                # this file, whose DT_RPATH then applies to its needs too.
+                if id(loaded) not in walked and name not in bundle.in_place:
+                    loaded.loader = obj
+                bundle.in_place.setdefault(name, place)
+                targets.append((name, place))
+                continue
             if name in bundle.libraries:
                 bundle.libraries[name].needed_by.append(shown)
+                targets.append((name, DIRECTORY + "/" + name))
                 continue
-            found = resolver.search(name, obj)
+            if name in bundle.in_place:
+                targets.append((name, bundle.in_place[name]))
+                continue
             if found is None:
                 if name not in bundle.missing:
                     warn("%s, which %s needs, is found nowhere on this system; the folder does not ship it"
@@ -262,7 +309,67 @@ def walk(queue, index, bundle, resolver, interpreter_names, excludes, left_to_sy
             library = Library(os.path.basename(name), found, None)
             library.needed_by.append(shown)
             bundle.libraries[library.name] = library
+            targets.append((name, DIRECTORY + "/" + library.name))
             queue.append((DIRECTORY + "/" + library.name, Object(found, read(found), loader=obj)))
+
+
+def memory_needs(bundle):
+    """{the folder's name of an ELF file of lib/: the folder's names of the
+    files of lib/ it needs, in its order}: what the single file loads from
+    memory, and in which order."""
+    companions = {shown for shown, _ in bundle.companions}
+    needs = {}
+    for shown, found in sorted(bundle.targets.items()):
+        if not shown.startswith("lib/") or shown in companions:
+            continue
+        wanted = []
+        for _, target in found:
+            if target != shown and target not in wanted:
+                wanted.append(target)
+        if wanted:
+            needs[shown] = tuple(wanted)
+    return needs
+
+
+def cycles(needs):
+    """The sets of files that need each other, in a graph of {file: the
+    files it needs}: each strongly connected component of more than one
+    file, as a sorted tuple, in sorted order (Tarjan's walk, without
+    recursion, so no chain is too long)."""
+    number, low, on_stack, stack, found = {}, {}, set(), [], []
+    for start in sorted(needs):
+        if start in number:
+            continue
+        work = [(start, iter(needs.get(start, ())))]
+        number[start] = low[start] = len(number)
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, following = work[-1]
+            step = next(following, None)
+            if step is not None:
+                if step not in number:
+                    number[step] = low[step] = len(number)
+                    stack.append(step)
+                    on_stack.add(step)
+                    work.append((step, iter(needs.get(step, ()))))
+                elif step in on_stack:
+                    low[node] = min(low[node], number[step])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == number[node]:
+                members = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    members.append(member)
+                    if member == node:
+                        break
+                if len(members) > 1:
+                    found.append(tuple(sorted(members)))
+    return sorted(found)
 
 
 def version_key(text):
@@ -340,4 +447,4 @@ def needs_tools(bundle, launcher_info, launcher_path_value, options):
     if not sys.platform.startswith("linux") or launcher_info is None:
         return False, False
     run_paths = any(obj.info.search_path() for _, obj in bundle.shipped[1:])
-    return not options.no_strip, bool(bundle.libraries or run_paths or launcher_path_value)
+    return not options.no_strip, bool(bundle.libraries or run_paths or launcher_path_value or bundle.cycle_needs)

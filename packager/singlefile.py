@@ -83,12 +83,16 @@ def entry_name(below_lib):
 def loaders_source(plan, bundle):
     """The source of the module that loads the file's extension modules and
     libraries from memory, with what it needs to know of them: {ELF entry:
-    the shipped libraries it needs itself}, {a name a shipped library is
-    known or asked for by (file name, SONAME): its entry}, the data the
-    libraries read by a path of their own, and the standard library's
-    extension modules."""
+    the shipped libraries it needs itself}, the cycles among them, {a name a
+    shipped library is known or asked for by (file name, SONAME): its
+    entry}, the data the libraries read by a path of their own, and the
+    standard library's extension modules."""
     from packager import libraries
     from packager.analysis import interpreter
+
+    def entry_of(shown):
+        return entry_name(shown[len("lib/"):]) if shown.startswith("lib/") else None
+
     infos, names = {}, {}
     for name, library in sorted(bundle.libraries.items()):
         entry = LIBRARIES + name
@@ -98,19 +102,24 @@ def loaders_source(plan, bundle):
             names.setdefault(infos[entry].soname, entry)
     for shown, obj in bundle.shipped:
         if shown.startswith("lib/"):
-            infos[entry_name(shown[len("lib/"):])] = obj.info
-    # A library among a package's own files is known by its names too:
-    # its dependents' run paths lead nowhere from a memory file.
+            infos[entry_of(shown)] = obj.info
+    # A library among a package's own files is known by its names too, for
+    # ctypes: it is loaded from its entry, where a run path leads nowhere.
     for entry, info in sorted(infos.items()):
         if not entry.startswith(LIBRARIES):
             names.setdefault(entry.rpartition("/")[2], entry)
             if info.soname:
                 names.setdefault(info.soname, entry)
+    # What each needs, as the folder's loader finds it.
     needs = {}
-    for entry, info in sorted(infos.items()):
-        wanted = tuple(names[name] for name in info.needed if name in names and names[name] != entry)
-        if wanted:
-            needs[entry] = wanted
+    for shown, wanted in libraries.memory_needs(bundle).items():
+        found = tuple(entry_of(target) for target in wanted if entry_of(target) in infos)
+        if found and entry_of(shown) in infos:
+            needs[entry_of(shown)] = found
+    groups = {}
+    for members in libraries.cycles(needs):
+        for member in members:
+            groups[member] = members
     data = {}
     for variable, directory in sorted(bundle.environment.items()):
         owner = names.get(bundle.environment_owner.get(variable, ""))
@@ -118,8 +127,8 @@ def loaders_source(plan, bundle):
             data.setdefault(owner, []).append((variable, directory.rstrip("/") + "/"))
     standard = tuple(sorted(entry_name(key) for key, source in plan.extensions.items()
                             if interpreter.is_stdlib_file(source)))
-    return templates.render("onefile.py", NEEDS=needs, NAMES=names,
-                            DATA={key: tuple(value) for key, value in data.items()},
+    return templates.render("onefile.py", NEEDS=needs, GROUPS=groups, PLACEHOLDER=libraries.CYCLE_PLACEHOLDER,
+                            NAMES=names, DATA={key: tuple(value) for key, value in data.items()},
                             THIRD_PARTY_ONLY=tuple(sorted(bundle.third_party_only)), STANDARD=standard)
 
 

@@ -1,11 +1,14 @@
 """--trace: the application run once by the packaging interpreter as the
 packaged folder runs it (tracer.py: no site, no .pth hooks, only the
 analysis's path), and what that run imported and opened. Its output is
-shown; a run that fails or does not end in time is an error."""
+shown. Whatever status it ends with, os._exit's too, what it imported
+counts; one that raises an exception it does not catch, is killed, or does
+not end in time is an error."""
 
 import json
 import os
 import shlex
+import signal
 import subprocess
 import sys
 import tempfile
@@ -34,10 +37,7 @@ def run(options, script, module, function, path):
     timeout = getattr(options, "trace_timeout", None) or DEFAULT_TIMEOUT
     modules, files = set(), set()
     for given in options.trace:
-        try:
-            args = shlex.split(given)
-        except ValueError as failure:
-            raise PackagingError("--trace %r: %s" % (given, failure))
+        args = split_arguments("--trace", given)
         handle, record = tempfile.mkstemp(prefix="packager-trace-", suffix=".json")
         os.close(handle)
         try:
@@ -47,6 +47,15 @@ def run(options, script, module, function, path):
         modules.update(name for name in found["modules"] if name != "__main__")
         files.update(found["files"])
     return sorted(modules), sorted(files)
+
+
+def split_arguments(option, given):
+    """The arguments of one --trace or --check value, split as a shell
+    splits them."""
+    try:
+        return shlex.split(given)
+    except ValueError as failure:
+        raise PackagingError("%s %r: %s" % (option, given, failure))
 
 
 def run_once(given, entry, args, path, record, timeout):
@@ -67,18 +76,27 @@ def run_once(given, entry, args, path, record, timeout):
             found = json.load(f)
     except (OSError, ValueError):
         found = None
-    failed = found is None or result.returncode != 0 or found.get("exception")
-    if failed:
+    # A status of the application's own choosing (a usage error, a test
+    # that found something) still ran what it imported; an exception it did
+    # not catch may have stopped it before most of its work.
+    if found is None or found.get("exception"):
         tail = [line for line in result.stderr.decode("utf-8", "replace").splitlines() if line.strip()]
         shown = " | ".join(line.strip() for line in tail[-SHOWN_LINES:]) or "no message"
-        if found is None:
-            what = "ended without running its exit handlers (status %d)" % result.returncode
-        elif found.get("exception"):
+        if found is not None:
             what = "raised %s" % found["exception"]
+        elif result.returncode < 0:
+            what = "was killed by %s" % signal_name(-result.returncode)
         else:
-            what = "ended with status %d" % result.returncode
+            what = "ended without running its exit handlers (status %d)" % result.returncode
         raise PackagingError("--trace %r: the traced run failed: it %s: %s" % (given, what, shown))
     return found
+
+
+def signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return "signal %d" % number
 
 
 def show(*streams):

@@ -19,6 +19,9 @@ if rest and rest[0] == "--":
 
 opened = set()
 recording = [True]
+# The record is the traced process's: a child forked from it that exits
+# must not write its own over it.
+TRACED = os.getpid()
 
 
 def audit(event, args):
@@ -31,6 +34,8 @@ failure = []
 
 
 def write_down():
+    if not recording[0] or os.getpid() != TRACED:
+        return
     recording[0] = False
     modules = {}
     for name, module in list(sys.modules.items()):
@@ -39,9 +44,19 @@ def write_down():
         json.dump({"modules": modules, "files": sorted(opened), "exception": failure[0] if failure else None}, f)
 
 
+def exit_now(status, _exit=os._exit):
+    # os._exit runs no exit handlers: what the run imported is written down
+    # first.
+    try:
+        write_down()
+    finally:
+        _exit(status)
+
+
 sys.path[:] = json.loads(path_json)
 sys.addaudithook(audit)
 atexit.register(write_down)
+os._exit = exit_now
 sys.argv = [entry] + rest
 previous_hook = sys.excepthook
 

@@ -16,6 +16,12 @@ import _thread
 
 # ELF entry -> the shipped libraries it needs itself, by entry
 NEEDS = {}  # filled in at packaging time
+# ELF entry -> the entries of the cycle it is in (each needs another of
+# them), loaded together
+GROUPS = {}  # filled in at packaging time
+# what a member of a cycle names another member by, followed by the name it
+# needs: written over with that member's memory file's path
+PLACEHOLDER = ""  # filled in at packaging time
 # a name a shipped library is known or asked for by (its file name, its
 # SONAME) -> its entry
 NAMES = {}  # filled in at packaging time
@@ -29,6 +35,7 @@ STANDARD = ()  # filled in at packaging time
 ARCHIVE = sys.executable  # the file, which the launcher made the search path's one entry
 memory_files = {}  # entry -> the path of its memory file
 libraries = set()  # entries of the libraries loaded
+filled = set()  # entries of the cycles' members whose placeholders are written over
 made = set()  # the variables of DATA set
 private = []  # the private directory, once made, and the process that made it
 lock = _thread.RLock()
@@ -59,29 +66,98 @@ def memory_file(files, entry):
 @locked
 def load_libraries(files, entry, third_party):
     """Loads what `entry` needs of the shipped libraries, each after the
-    ones it needs itself, so that the loader finds each by its SONAME."""
+    ones it needs itself, so that the loader finds each by its SONAME; the
+    members of a cycle together, after what they need outside it."""
     order, seen = [], set()
-    pending = [(entry, False)]
+    pending = [(GROUPS.get(entry, (entry,)), False)]
     while pending:
-        name, expanded = pending.pop()
+        group, expanded = pending.pop()
         if expanded:
-            order.append(name)
+            order.append(group)
             continue
-        if name in seen:
+        if group[0] in seen:
             continue
-        seen.add(name)
-        pending.append((name, True))
-        pending.extend((need, False) for need in reversed(NEEDS.get(name, ())) if need not in seen)
-    for name in order:
-        if name != entry and name not in libraries:
-            _pylauncher.load_library(memory_file(files, name))
-            libraries.add(name)
+        seen.update(group)
+        pending.append((group, True))
+        needs = [need for member in group for need in NEEDS.get(member, ()) if need not in group]
+        pending.extend((GROUPS.get(need, (need,)), False) for need in reversed(needs) if need not in seen)
+    for group in order:
+        if len(group) > 1:
+            load_cycle(files, group)
+        elif group[0] != entry and group[0] not in libraries:
+            _pylauncher.load_library(memory_file(files, group[0]))
+            libraries.add(group[0])
         # Also for a library loaded before, by a module that did not need
         # its data: each variable is set once.
-        for variable, directory in DATA.get(name, ()):
-            if variable not in made and (third_party or variable not in THIRD_PARTY_ONLY):
-                made.add(variable)
-                make_data(files, variable, directory)
+        for name in group:
+            for variable, directory in DATA.get(name, ()):
+                if variable not in made and (third_party or variable not in THIRD_PARTY_ONLY):
+                    made.add(variable)
+                    make_data(files, variable, directory)
+
+
+def load_cycle(files, group):
+    """Loads the libraries of a cycle: none can be loaded before the others,
+    nor found by its name, so each names the others by their memory files'
+    paths, written into its own before the first is loaded, which loads
+    the others."""
+    if all(member in libraries for member in group):
+        return
+    paths = {member: memory_file(files, member) for member in group}
+    for member in group:
+        if member not in filled:
+            fill_placeholders(member, paths)
+            filled.add(member)
+    for member in group:
+        if member not in libraries:
+            _pylauncher.load_library(paths[member])
+            libraries.add(member)
+
+
+def fill_placeholders(entry, paths):
+    """Writes over each placeholder in the dynamic string table of the
+    memory file of `entry` (its needs, and the version needs that name the
+    same files) the path of the memory file it stands for."""
+    import posix
+    fd = int(paths[entry].rpartition("/")[2])
+
+    def number(data, at, size):
+        return int.from_bytes(data[at:at + size], "little")
+
+    head = posix.pread(fd, 64, 0)
+    if head[:4] != b"\x7fELF" or head[4:6] != b"\2\1":
+        raise ImportError("%s is not a 64-bit little-endian ELF file" % entry)
+    size, count = number(head, 0x36, 2), number(head, 0x38, 2)
+    table = posix.pread(fd, size * count, number(head, 0x20, 8))
+    loads, dynamic = [], None
+    for at in range(0, size * count, size):
+        kind = number(table, at, 4)
+        if kind == 1:  # PT_LOAD: (address, offset, size in the file)
+            loads.append((number(table, at + 16, 8), number(table, at + 8, 8), number(table, at + 32, 8)))
+        elif kind == 2:  # PT_DYNAMIC
+            dynamic = posix.pread(fd, number(table, at + 32, 8), number(table, at + 8, 8))
+    tags = {}
+    for at in range(0, len(dynamic or b"") - 15, 16):
+        tag = number(dynamic, at, 8)
+        if tag == 0:
+            break
+        tags.setdefault(tag, number(dynamic, at + 8, 8))
+    address, length = tags.get(5), tags.get(10)  # DT_STRTAB, DT_STRSZ
+    start = next((offset + address - base for base, offset, span in loads if base <= (address or -1) < base + span),
+                 None)
+    if start is None or length is None:
+        raise ImportError("%s has no dynamic string table" % entry)
+    strings = posix.pread(fd, length, start)
+    marker = PLACEHOLDER.encode()
+    at = strings.find(marker)
+    while at >= 0:
+        end = strings.find(b"\0", at)
+        name = strings[at + len(marker):end].decode("utf-8", "surrogateescape")
+        path = paths.get(NAMES.get(name)) or next(
+            (path for member, path in paths.items() if member.rpartition("/")[2] == name), None)
+        if path is not None:
+            posix.pwrite(fd, path.encode() + b"\0", start + at)
+        at = strings.find(marker, end)
 
 
 def private_directory():

@@ -21,7 +21,7 @@ from support import (ENV, FIXTURES, LIBPYTHON, SOURCE_DIR, PackagerTest, library
                      sandbox_unavailable, sandboxed, temp_dir)
 
 sys.path.insert(0, SOURCE_DIR)
-from packager import config, copies, elf, ldcache, libraries  # noqa: E402
+from packager import config, copies, elf, ldcache, libraries, writer  # noqa: E402
 from packager.plan import Plan  # noqa: E402
 
 HERE = os.path.join(FIXTURES, "libraries")
@@ -90,6 +90,11 @@ def highest_glibc(app):
 def package_app(test, script, app, *args, **kwargs):
     """Packages `script` into `app`, the launcher named as the directory."""
     return test.package_ok(script, "--name", os.path.basename(app), "--output", app, *args, **kwargs)
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def compiler():
@@ -236,43 +241,121 @@ class BareSystem(PackagerTest):
 
     def test_vendored_library_of_an_extension_module(self):
         # As a wheel of native code has it: the module finds a library of its
-        # package through its own $ORIGIN run path.
+        # package through its own $ORIGIN run path. Where the plan ships that
+        # library as a file of lib/ already, that copy is the one, found as
+        # it was installed, and the module's copy is left as built; where it
+        # does not, the library is shipped in the libraries' directory.
         cc = compiler()
         if not cc:
             self.skipTest("no C compiler")
+        script = os.path.join(HERE, "vendor_app.py")
+        suffix = sysconfig.get_config_var("EXT_SUFFIX")
+        # name, the library's directory below the site, the module's run
+        # path, where the folder's one copy of the library is
+        layouts = [
+            ("beside its package", "vendorpkg.libs", "$ORIGIN/../vendorpkg.libs",
+             libraries.DIRECTORY + "/libvendored.so.1"),
+            ("in its package", "vendorpkg/lib", "$ORIGIN/lib", "lib/vendorpkg/lib/libvendored.so.1"),
+        ]
+        for name, place, run_path, copy_at in layouts:
+            with self.subTest(name):
+                work = temp_dir(self)
+                site = os.path.join(work, "site")
+                package_dir = os.path.join(site, "vendorpkg")
+                os.makedirs(package_dir)
+                with open(os.path.join(package_dir, "__init__.py"), "w"):
+                    pass
+                vendored = os.path.join(site, *place.split("/") + ["libvendored.so.1"])
+                with open(os.path.join(HERE, "vendored.c")) as f:
+                    build_library(cc, vendored, f.read())
+                os.remove(vendored + ".c")
+                module = os.path.join(package_dir, "_vendext" + suffix)
+                with open(os.path.join(HERE, "vendext.c")) as f:
+                    build_library(cc, module, f.read(), "-I" + sysconfig.get_paths()["include"],
+                                  "-L" + os.path.dirname(vendored), "-l:libvendored.so.1",
+                                  "-Wl,--enable-new-dtags,-rpath," + run_path)
+                os.remove(module + ".c")
+                originals = {path: digest(path) for path in (vendored, module)}
+                expected = run([sys.executable, "-I", "-c", "import sys; sys.path.insert(0, %r); sys.argv[1:] = ['x']; "
+                                "exec(open(%r).read())" % (site, script)])
+                self.assertEqual(expected.stdout, "vendored: 42 ['x']\n", expected.stderr)
+
+                app = os.path.join(work, "vendor")
+                packaging = package_app(self, script, app, "--path", site, "-v")
+                self.assertEqual(originals, {path: digest(path) for path in originals}, "an original was changed")
+                copies_of = [shown for shown in elf_files(app) if os.path.basename(shown) == "libvendored.so.1"]
+                self.assertEqual(copies_of, [copy_at])
+                copy = elf.read_dynamic(os.path.join(app, "lib", "vendorpkg", os.path.basename(module)))
+                if copy_at.startswith(libraries.DIRECTORY):
+                    self.assertIn("    libvendored.so.1: needed by lib/vendorpkg/%s (from %s)"
+                                  % (os.path.basename(module), vendored), packaging.stdout)
+                    self.assertEqual(copy.search_path(), ["$ORIGIN/../shared-libraries"])
+                    self.assertIsNotNone(copy.runpath)
+                    bundled = elf.read_dynamic(os.path.join(app, *copy_at.split("/")))
+                    self.assertEqual(bundled.search_path(), ["$ORIGIN"])
+                else:
+                    self.assertNotIn("libvendored.so.1", packaging.stdout)
+                    self.assertEqual(digest(os.path.join(app, "lib", "vendorpkg", os.path.basename(module))),
+                                     originals[module], "the module's copy was changed")
+                os.rename(site, site + ".gone")  # the folder's copies are all there is
+                self.assertSameRun(run_bare([os.path.join(app, "vendor"), "x"]), expected)
+                self.assertSelfContained(app)
+
+
+    def test_libraries_that_the_plan_ships_beside_a_package(self):
+        # A distribution's files, as the plan ships them: a top-level
+        # vendorpkg.libs/ among its data. The library is not shipped again;
+        # the module's copy keeps its run path where that finds all it needs
+        # in the folder, and gets the libraries' directory besides where it
+        # also needs a library of the system's.
+        cc = compiler()
+        if not cc or not ldcache.LibraryCache().lookup("libz.so.1"):
+            self.skipTest("no C compiler, or no libz.so.1")
         work = temp_dir(self)
         site = os.path.join(work, "site")
-        package_dir = os.path.join(site, "vendorpkg")
-        os.makedirs(package_dir)
-        with open(os.path.join(package_dir, "__init__.py"), "w"):
-            pass
         vendored = os.path.join(site, "vendorpkg.libs", "libvendored.so.1")
         with open(os.path.join(HERE, "vendored.c")) as f:
             build_library(cc, vendored, f.read())
-        module = os.path.join(package_dir, "_vendext" + sysconfig.get_config_var("EXT_SUFFIX"))
+        os.remove(vendored + ".c")
+        plan = Plan()
+        plan.data["vendorpkg.libs/libvendored.so.1"] = vendored
+        suffix = sysconfig.get_config_var("EXT_SUFFIX")
+        # module, what it links besides the vendored library, its copy's run path (None: as built)
+        cases = [("_alone", [], None),
+                 ("_withz", ["-Wl,--no-as-needed", "-l:libz.so.1"],
+                  ["$ORIGIN/../vendorpkg.libs", "$ORIGIN/../shared-libraries"])]
         with open(os.path.join(HERE, "vendext.c")) as f:
-            build_library(cc, module, f.read(), "-I" + sysconfig.get_paths()["include"],
+            text = f.read()
+        for stem, flags, _ in cases:
+            module = os.path.join(site, "vendorpkg", stem + suffix)
+            build_library(cc, module, text.replace("_vendext", stem), "-I" + sysconfig.get_paths()["include"],
                           "-L" + os.path.dirname(vendored), "-l:libvendored.so.1",
-                          "-Wl,--enable-new-dtags,-rpath,$ORIGIN/../vendorpkg.libs")
-        originals = {path: hashlib.sha256(open(path, "rb").read()).hexdigest() for path in (vendored, module)}
-
-        app = os.path.join(work, "vendor")
-        script = os.path.join(HERE, "vendor_app.py")
-        packaging = package_app(self, script, app, "--path", site, "-v")
-        self.assertIn("    libvendored.so.1: needed by lib/vendorpkg/%s (from %s)"
-                      % (os.path.basename(module), vendored), packaging.stdout)
-        copy = elf.read_dynamic(os.path.join(app, "lib", "vendorpkg", os.path.basename(module)))
-        self.assertEqual(copy.search_path(), ["$ORIGIN/../shared-libraries"])
-        self.assertIsNotNone(copy.runpath)
-        bundled = elf.read_dynamic(os.path.join(app, "lib", "shared-libraries", "libvendored.so.1"))
-        self.assertEqual(bundled.search_path(), ["$ORIGIN"])
-        self.assertEqual(originals, {path: hashlib.sha256(open(path, "rb").read()).hexdigest()
-                                     for path in originals}, "an original was changed")
-
-        expected = run([sys.executable, "-I", "-c", "import sys; sys.path.insert(0, %r); sys.argv[1:] = ['x']; "
-                        "exec(open(%r).read())" % (site, script)])
-        self.assertEqual(expected.stdout, "vendored: 42 ['x']\n", expected.stderr)
-        self.assertSameRun(run_bare([os.path.join(app, "vendor"), "x"]), expected)
+                          "-Wl,--enable-new-dtags,-rpath,$ORIGIN/../vendorpkg.libs", *flags)
+            os.remove(module + ".c")
+            plan.extensions["vendorpkg/" + stem + suffix] = module
+        launcher = os.environ["PACKAGER_LAUNCHER"]
+        options = types.SimpleNamespace(name="app", include_library=[], exclude_library=[], onefile=False)
+        bundle = libraries.collect(launcher, elf.read(launcher), plan, options)
+        self.assertIn("libz.so.1", bundle.libraries)
+        self.assertNotIn("libvendored.so.1", bundle.libraries)
+        self.assertEqual(bundle.in_place, {"libvendored.so.1": "lib/vendorpkg.libs/libvendored.so.1"})
+        with open(launcher, "rb") as f:
+            launcher_bytes = f.read()
+        app = os.path.join(work, "app")
+        # The launcher's run path as the packaging run gives it.
+        launcher_run_path = "$ORIGIN:" + libraries.relative("app", libraries.DIRECTORY)
+        writer.write_directory(app, "app", launcher_bytes, plan, {}, lambda staging: copies.finish(
+            staging, bundle, copies.Tools(False, True), launcher_run_path, None))
+        self.assertEqual([name for name in elf_files(app) if "libvendored" in name],
+                         ["lib/vendorpkg.libs/libvendored.so.1"])
+        for stem, _, run_path in cases:
+            with self.subTest(stem):
+                copy = os.path.join(app, "lib", "vendorpkg", stem + suffix)
+                if run_path is None:
+                    self.assertEqual(digest(copy), digest(plan.extensions["vendorpkg/" + stem + suffix]))
+                else:
+                    self.assertEqual(elf.read_dynamic(copy).search_path(), run_path)
+        os.rename(site, site + ".gone")
         self.assertSelfContained(app)
 
 
@@ -512,6 +595,23 @@ class Pieces(unittest.TestCase):
                 # For no particular hardware first; only the C library's kind of entry.
                 self.assertEqual(cache.lookup("libz.so.1"), lookup)
                 self.assertEqual(cache.lookup("libx.so.2"), [])
+
+    def test_cycles(self):
+        # name, {file: the files it needs}, the cycles
+        cases = [
+            ("none", {"ext": ("a",), "a": ("b",)}, []),
+            ("two", {"ext": ("a",), "a": ("b", "z"), "b": ("a",)}, [("a", "b")]),
+            ("three, entered from its middle", {"ext": ("b",), "a": ("b",), "b": ("c",), "c": ("a",)},
+             [("a", "b", "c")]),
+            ("two apart, one needing the other", {"a": ("b",), "b": ("a", "c"), "c": ("d",), "d": ("c",)},
+             [("a", "b"), ("c", "d")]),
+            ("a long chain back to its start", dict([("n%05d" % i, ("n%05d" % (i + 1),)) for i in range(5000)]
+                                                    + [("n05000", ("n00000",))]),
+             [tuple("n%05d" % i for i in range(5001))]),
+        ]
+        for name, needs, wanted in cases:
+            with self.subTest(name):
+                self.assertEqual(libraries.cycles(needs), wanted)
 
     def test_search_order_and_candidates_that_do_not_fit(self):
         from packager import search

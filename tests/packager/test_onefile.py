@@ -12,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import time
 import unittest
@@ -28,6 +29,7 @@ LAUNCHER = os.environ.get("PACKAGER_ONEFILE_LAUNCHER", "")
 LIBRARIES = os.path.join(FIXTURES, "libraries")
 RUNTIME = os.path.join(FIXTURES, "runtime")
 DATA = os.path.join(FIXTURES, "data")
+ONEFILE = os.path.join(FIXTURES, "onefile")
 SEEN_APP = os.path.join(FIXTURES, "onefile", "seen_app.py")
 HELLO = os.path.join(FIXTURES, "onefile", "hello.py")
 FORK_APP = os.path.join(FIXTURES, "onefile", "fork_app.py")
@@ -132,6 +134,47 @@ class Sandboxed(SingleFileTest):
                 app = os.path.join(temp_dir(self), name)
                 package_file(self, script, app)
                 self.assertSameRun(run_read_only([app]), run([sys.executable, "-s", script]))
+
+    def test_libraries_that_need_each_other(self):
+        # Each of two libraries names the other in DT_NEEDED (and in its
+        # version needs): from memory, neither can be loaded first and find
+        # the other by its name.
+        from test_libraries import build_library, compiler
+        from packager import elf
+        cc = compiler()
+        if not cc:
+            self.skipTest("no C compiler")
+        work = temp_dir(self)
+        native = os.path.join(work, "native")
+        sources = {}
+        for name in ("cycle_a.c", "cycle_b.c", "cycleext.c"):
+            with open(os.path.join(ONEFILE, name)) as f:
+                sources[name] = f.read()
+        versions = "-Wl,--version-script=" + os.path.join(ONEFILE, "cycle.map")
+        a, b = os.path.join(native, "libcyca.so.1"), os.path.join(native, "libcycb.so.1")
+        build_library(cc, a, sources["cycle_a.c"], versions)
+        build_library(cc, b, sources["cycle_b.c"], versions, "-L" + native, "-l:libcyca.so.1", "-Wl,-rpath,$ORIGIN")
+        build_library(cc, a, sources["cycle_a.c"], versions, "-L" + native, "-l:libcycb.so.1", "-Wl,-rpath,$ORIGIN")
+        self.assertIn("libcycb.so.1", elf.read_dynamic(a).needed)
+        self.assertIn("libcyca.so.1", elf.read_dynamic(b).needed)
+        self.assertIn("libcyca.so.1", elf.read_dynamic(b).version_needs)
+        app_dir = os.path.join(work, "app")
+        build_library(cc, os.path.join(app_dir, "_cycleext" + sysconfig.get_config_var("EXT_SUFFIX")),
+                      sources["cycleext.c"], "-I" + sysconfig.get_paths()["include"], "-L" + native,
+                      "-l:libcyca.so.1", "-Wl,-rpath," + native)
+        script = os.path.join(app_dir, "cycle_app.py")
+        shutil.copy(os.path.join(ONEFILE, "cycle_app.py"), script)
+        app = os.path.join(work, "cycle")
+        package_file(self, script, app)
+        orders = (["extension"], ["ctypes"], ["extension", "ctypes"], ["ctypes", "extension"])
+        expected = {tuple(order): run([sys.executable, "-s", script] + order, env=dict(ENV, LD_LIBRARY_PATH=native))
+                    for order in orders}
+        self.assertEqual(expected[("extension", "ctypes")].stdout, "extension: 22\nctypes: 32\n",
+                         expected[("extension", "ctypes")].stderr)
+        shutil.rmtree(native)  # what the file holds is all there is
+        for order in orders:
+            with self.subTest(order=order):
+                self.assertSameRun(run_read_only([app] + order), expected[tuple(order)])
 
     def test_what_the_application_sees(self):
         work = temp_dir(self)
