@@ -109,27 +109,27 @@ def find(name, path):
     running anything (a package's own __path__ changes are not seen); None
     when not found so."""
     search = path
-    spec = None
+    record = None
     parts = name.split(".")
     try:
         for end in range(1, len(parts) + 1):
             if search is None:
                 return None
-            spec = importlib.machinery.PathFinder.find_spec(".".join(parts[:end]), list(search))
-            if spec is None:
+            record = importlib.machinery.PathFinder.find_spec(".".join(parts[:end]), list(search))
+            if record is None:
                 return None
-            search = spec.submodule_search_locations
+            search = record.submodule_search_locations
     except (ImportError, OSError, ValueError):
         return None
-    return spec
+    return record
 
 
 def module_file(name, path):
     """The file that `python -m name` runs (a package's __main__), or None."""
-    spec = find(name, path)
-    if spec is not None and spec.submodule_search_locations is not None:
-        spec = find(name + ".__main__", path)
-    return spec.origin if spec is not None and spec.has_location else None
+    record = find(name, path)
+    if record is not None and record.submodule_search_locations is not None:
+        record = find(name + ".__main__", path)
+    return record.origin if record is not None and record.has_location else None
 
 
 # ---------------------------------------------------------------- sandbox
@@ -351,9 +351,9 @@ def tell(given, packaged, reference, timeout, entry, output, onefile):
     print("%s: --check %r failed:" % (errors.PROG, given), file=sys.stderr)
     print("\n".join(say), file=sys.stderr)
     missed = missing(packaged.err.decode("utf-8", "replace"), given, entry, output, onefile)
-    unfinished = [(who, run.describe(timeout)) for who, run in (("the packaged application", packaged),
+    unfinished = [(who, one.describe(timeout)) for who, one in (("the packaged application", packaged),
                                                                  ("python's run", reference))
-                  if run.unstarted or run.timed_out]
+                  if one.unstarted or one.timed_out]
     if missed:
         errors.error("--check %r: %s" % (given, missed))
     elif unfinished:
@@ -425,8 +425,8 @@ def missing_file(path, given, entry, output, onefile):
 
 
 def package_directories(name, path):
-    spec = find(name, path)
-    return list(spec.submodule_search_locations or []) if spec is not None else []
+    record = find(name, path)
+    return list(record.submodule_search_locations or []) if record is not None else []
 
 
 def distribution_of(source, top, path):
