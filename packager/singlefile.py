@@ -13,6 +13,10 @@ directory together, the format's number) lets the launcher find and check
 the index; the end record has no comment and is the file's last 22 bytes,
 so that a file cut short or appended to is refused."""
 
+import ast
+import fnmatch
+import importlib
+import importlib.util
 import marshal
 import os
 import sys
@@ -21,7 +25,7 @@ import zipimport
 import zlib
 
 from packager import templates
-from packager.errors import PackagingError
+from packager.errors import PackagingError, warn
 
 TRAILER_MAGIC = b"pylauncher-index"
 TRAILER_FORMAT = 1
@@ -127,9 +131,349 @@ def loaders_source(plan, bundle):
             data.setdefault(owner, []).append((variable, directory.rstrip("/") + "/"))
     standard = tuple(sorted(entry_name(key) for key, source in plan.extensions.items()
                             if interpreter.is_stdlib_file(source)))
+    warn_path_readers(plan)
     return templates.render("onefile.py", NEEDS=needs, GROUPS=groups, PLACEHOLDER=libraries.CYCLE_PLACEHOLDER,
                             NAMES=names, DATA={key: tuple(value) for key, value in data.items()},
                             THIRD_PARTY_ONLY=tuple(sorted(bundle.third_party_only)), STANDARD=standard)
+
+
+# ---------------------------------------------------------------- data read by a path
+
+# What names a module's own place on disk: its __file__ (or another
+# module's), its package's __path__, its spec's origin.
+PLACE_NAMES = frozenset(("__file__", "__path__"))
+# Calls that read, list or test files by the path they are given, or, as a
+# method, by the path they are called on.
+READERS = frozenset(("open", "listdir", "scandir", "walk", "glob", "iglob", "rglob", "iterdir", "read_text",
+                     "read_bytes", "exists", "isfile", "isdir", "getsize", "loadtxt", "genfromtxt", "fromfile",
+                     "CDLL", "LoadLibrary", "PyDLL"))
+IMPORT_ERRORS = frozenset(("ImportError", "ModuleNotFoundError"))
+
+
+class Unknown(Exception):
+    """A condition that cannot be judged at packaging time."""
+
+
+def static_value(node, constants):
+    """The value of a condition on the interpreter's version or platform
+    (sys.version_info, sys.platform, os.name) or on a name the module sets
+    once to a constant (`constants`), as the packaged application will see
+    it: the packager's own interpreter is the one it ships."""
+    if isinstance(node, ast.Constant):
+        return node.value
+    if isinstance(node, ast.Name) and node.id in constants:
+        return constants[node.id]
+    if isinstance(node, ast.Tuple):
+        return tuple(static_value(item, constants) for item in node.elts)
+    if isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name):
+        if node.value.id == "sys" and node.attr in ("version_info", "platform"):
+            return getattr(sys, node.attr)
+        if node.value.id == "os" and node.attr == "name":
+            return os.name
+    if isinstance(node, ast.Attribute) and node.attr in ("major", "minor"):
+        value = static_value(node.value, constants)
+        if value is sys.version_info:
+            return getattr(value, node.attr)
+    if isinstance(node, ast.Subscript):
+        value = static_value(node.value, constants)
+        if value is not sys.version_info:
+            raise Unknown()
+        index = node.slice.value if type(node.slice).__name__ == "Index" else node.slice
+        if isinstance(index, ast.Slice):
+            parts = [None if part is None else static_value(part, constants)
+                     for part in (index.lower, index.upper, index.step)]
+            return tuple(value[slice(*parts)])
+        return value[static_value(index, constants)]
+    if isinstance(node, ast.Compare):
+        compare = {ast.Lt: lambda a, b: a < b, ast.LtE: lambda a, b: a <= b, ast.Gt: lambda a, b: a > b,
+                   ast.GtE: lambda a, b: a >= b, ast.Eq: lambda a, b: a == b, ast.NotEq: lambda a, b: a != b}
+        left = static_value(node.left, constants)
+        for operator, right in zip(node.ops, node.comparators):
+            right = static_value(right, constants)
+            if type(operator) not in compare:
+                raise Unknown()
+            try:
+                if not compare[type(operator)](tuple(left) if left is sys.version_info else left, right):
+                    return False
+            except TypeError:
+                raise Unknown()
+            left = right
+        return True
+    if isinstance(node, ast.BoolOp):
+        # As Python runs it: what follows a false operand of `and` (a true
+        # one of `or`) does not count, so it may be anything.
+        deciding = isinstance(node.op, ast.Or)
+        for value in node.values:
+            if bool(static_value(value, constants)) == deciding:
+                return deciding
+        return not deciding
+    if isinstance(node, ast.UnaryOp) and isinstance(node.op, ast.Not):
+        return not static_value(node.operand, constants)
+    raise Unknown()
+
+
+def module_constants(tree):
+    """{name: value} of the names that a module binds once, at its top, to
+    a constant (DEBUNDLED = False), and in no other statement there."""
+    bound, constants = {}, {}
+    for node in tree.body:
+        for target in node.targets if isinstance(node, ast.Assign) else [getattr(node, "target", None)]:
+            if isinstance(target, ast.Name):
+                bound[target.id] = bound.get(target.id, 0) + 1
+                if isinstance(node, ast.Assign) and isinstance(node.value, ast.Constant):
+                    constants[target.id] = node.value.value
+        for name in bound_names(node):
+            bound[name] = bound.get(name, 0) + 1
+    return {name: value for name, value in constants.items() if bound.get(name) == 1}
+
+
+def bound_names(node):
+    """The names that `node` binds in its scope, but those bound by an
+    assignment's targets (Name nodes of their own)."""
+    if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store):
+        return [node.id]
+    if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+        return [node.name]
+    if isinstance(node, ast.arg):
+        return [node.arg]
+    if isinstance(node, (ast.Import, ast.ImportFrom)):
+        return [(alias.asname or alias.name).split(".")[0] for alias in node.names]
+    return []
+
+
+def importable(statement, package, modules):
+    """Whether the import `statement` of a module of `package` succeeds
+    where the application runs: a module the plan ships, or a module of the
+    standard library that has the names it asks for."""
+    if isinstance(statement, ast.ImportFrom):
+        if statement.level:
+            return True  # of the package itself, which ships
+        wanted = [(statement.module, [alias.name for alias in statement.names])]
+    else:
+        wanted = [(alias.name, []) for alias in statement.names]
+    for name, names in wanted:
+        if name.split(".")[0] in modules:
+            continue
+        if not standard_module(name):
+            return False
+        try:
+            module = importlib.import_module(name)
+        except Exception:
+            return False
+        if any(not hasattr(module, item) and importlib.util.find_spec(name + "." + item) is None
+               for item in names if item != "*"):
+            return False
+    return True
+
+
+def standard_module(name, known={}):
+    """Whether `name` is a module of the standard library (site, os): its
+    __file__ is no place of the package's own."""
+    if name not in known:
+        from packager.analysis import interpreter
+        try:
+            spec = importlib.util.find_spec(name)
+        except (ImportError, ValueError):
+            spec = None
+        known[name] = spec is not None and interpreter.is_stdlib_file(spec.origin if spec.has_location else None)
+    return known[name]
+
+
+SCOPES = (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda, ast.ClassDef)
+
+
+def live_nodes(tree, package, modules, constants):
+    """(node, the function or class it is in, or the module) of the nodes of
+    a module that can run where the application runs: not the branches of a
+    test of the version or the platform that does not hold there, nor the
+    handler of a failed import that does not fail."""
+    pending = [(tree, tree)]
+    while pending:
+        node, scope = pending.pop()
+        yield node, scope
+        inner = node if isinstance(node, SCOPES) else scope
+        if isinstance(node, ast.If):
+            try:
+                taken = static_value(node.test, constants)
+            except Unknown:
+                pass
+            else:
+                pending.extend((child, scope) for child in reversed(node.body if taken else node.orelse))
+                continue
+        if isinstance(node, ast.Try):
+            guarded = all(importable(statement, package, modules) for statement in node.body
+                          if isinstance(statement, (ast.Import, ast.ImportFrom)))
+            for handler in node.handlers:
+                caught = handler.type.elts if isinstance(handler.type, ast.Tuple) else [handler.type]
+                if guarded and any(isinstance(item, ast.Name) and item.id in IMPORT_ERRORS for item in caught):
+                    continue
+                pending.append((handler, scope))
+            for field in ("body", "orelse", "finalbody"):
+                pending.extend((child, scope) for child in reversed(getattr(node, field)))
+            continue
+        pending.extend((child, inner) for child in reversed(list(ast.iter_child_nodes(node))))
+
+
+def reads_beside(tree, names, package, modules, name="<module>"):
+    """The line of the first place where the module `tree` makes a path from
+    its own place (__file__ and the like, or a name given such a path) and
+    reads a file by it, or joins it with a name among `names` (the data
+    files and data directories its package ships); None where it does not.
+    A name is followed within its scope, and into functions that do not
+    bind it themselves."""
+    constants = module_constants(tree)
+    constants.setdefault("__name__", name)  # a module of a package: never "__main__"
+    nodes = list(live_nodes(tree, package, modules, constants))
+    scope_of = {id(node): scope for node, scope in nodes}
+    bound, tainted = {}, {}
+    for node, scope in nodes:
+        bound.setdefault(id(scope), set()).update(bound_names(node))
+    attributes = {"__file__"}
+    module = id(tree)
+
+    def from_place(expression, scope):
+        for sub in ast.walk(expression):
+            if isinstance(sub, ast.Name):
+                if sub.id in PLACE_NAMES or sub.id in tainted.get(id(scope), ()) or (
+                        sub.id not in bound.get(id(scope), ()) and sub.id in tainted.get(module, ())):
+                    return True
+            elif isinstance(sub, ast.Attribute):
+                if sub.attr in attributes and not (isinstance(sub.value, ast.Name) and standard_module(sub.value.id)):
+                    return True
+                if sub.attr == "origin" and isinstance(sub.value, ast.Name) and sub.value.id == "__spec__":
+                    return True
+        return False
+
+    def targets(target):
+        if isinstance(target, ast.Name):
+            return [target.id], []
+        if isinstance(target, ast.Attribute):
+            return [], [target.attr]
+        found = [], []
+        for item in getattr(target, "elts", ()):
+            more = targets(item)
+            found[0].extend(more[0])
+            found[1].extend(more[1])
+        return found
+
+    # (target, value, the scope the target is bound in, the scope the value is read in)
+    assignments = []
+    for node, scope in nodes:
+        if isinstance(node, ast.Assign):
+            assignments += [(target, node.value, scope, scope) for target in node.targets]
+        elif isinstance(node, (ast.AnnAssign, ast.AugAssign)) and node.value is not None:
+            assignments.append((node.target, node.value, scope, scope))
+        elif type(node).__name__ == "NamedExpr":
+            assignments.append((node.target, node.value, scope, scope))
+        elif isinstance(node, ast.Return) and node.value is not None and isinstance(
+                scope, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            # A function that gives such a path: its name, where it is bound.
+            assignments.append((ast.Name(id=scope.name, ctx=ast.Store()), node.value, scope_of[id(scope)], scope))
+    changed = True
+    while changed:
+        changed = False
+        for target, value, where, scope in assignments:
+            more_names, more_attributes = targets(target)
+            known = tainted.setdefault(id(where), set())
+            if (set(more_names) - known or set(more_attributes) - attributes) and from_place(value, scope):
+                known.update(more_names)
+                attributes.update(more_attributes)
+                changed = True
+
+    def names_data(expression):
+        for sub in ast.walk(expression):
+            if isinstance(sub, ast.Constant) and isinstance(sub.value, str):
+                parts = [part for part in sub.value.replace("\\", "/").split("/") if part not in ("", ".", "..")]
+                if parts and len(parts) < 8 and all(
+                        part in names or any(char in part for char in "*?[") and fnmatch.filter(names, part)
+                        for part in parts):
+                    return True
+        return False
+
+    for node, scope in nodes:
+        if isinstance(node, ast.Call):
+            function = node.func
+            called = function.attr if isinstance(function, ast.Attribute) else getattr(function, "id", None)
+            arguments = list(node.args) + [keyword.value for keyword in node.keywords]
+            if called in READERS and (any(from_place(argument, scope) for argument in arguments)
+                                      or isinstance(function, ast.Attribute) and from_place(function.value, scope)):
+                return node.lineno
+        if isinstance(node, (ast.Call, ast.BinOp, ast.JoinedStr)) and from_place(node, scope) and names_data(node):
+            return node.lineno
+    return None
+
+
+def path_readers(sources, data):
+    """[(top-level package, code file, line)] of the packages that ship data
+    files (`data`: paths below lib/) and open them by a path made from
+    their modules' own place, which a single file cannot serve; `sources`:
+    {code file ("pkg/mod.py"): source}. Code that reads its data through
+    importlib.resources or its loader's get_data makes no such path."""
+    directories = {name.rpartition("/")[0] for name in sources}
+    modules = {name.split("/")[0][:-3] if name.endswith(".py") and "/" not in name else name.split("/")[0]
+               for name in sources}
+    names = {}
+    for path in data:
+        parts = path.split("/")
+        if len(parts) < 2:
+            continue
+        found = names.setdefault(parts[0], set())
+        found.add(parts[-1])
+        for end in range(2, len(parts)):
+            if "/".join(parts[:end]) not in directories:
+                found.add(parts[end - 1])
+    readers = []
+    for top in sorted(names):
+        for code in sorted(name for name in sources if name.split("/")[0] == top):
+            text = sources[code]
+            if not any(word.encode() in text for word in ("__file__", "__path__", "__spec__")):
+                continue
+            try:
+                tree = ast.parse(text, code)
+            except (SyntaxError, ValueError):
+                continue
+            module = code[:-3].replace("/", ".")
+            line = reads_beside(tree, names[top], top, modules,
+                                module[:-len(".__init__")] if module.endswith(".__init__") else module)
+            if line is not None:
+                readers.append((top, code, line))
+                break
+    return readers
+
+
+def distributions_of(plan):
+    """{top-level name: the distribution that installed it}, from the
+    shipped distributions' RECORD files."""
+    owners = {}
+    for key, source in sorted(plan.metadata.items()):
+        directory, _, file_name = key.rpartition("/")
+        if file_name != "RECORD" or not directory.endswith(".dist-info"):
+            continue
+        name = directory[:-len(".dist-info")].split("-")[0]
+        try:
+            with open(source, encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+        except OSError:
+            continue
+        for line in lines:
+            top = line.split(",")[0].split("/")[0]
+            if top and not top.endswith((".dist-info", ".data")) and top != "..":
+                owners.setdefault(top[:-3] if top.endswith(".py") else top, name)
+    return owners
+
+
+def warn_path_readers(plan):
+    """One warning for each package whose data files the single file ships
+    but that opens them by a path beside its modules."""
+    sources = {}
+    for key, (code, text) in plan.sources.items():
+        sources[code] = text
+    owners = distributions_of(plan)
+    for top, code, line in path_readers(sources, plan.data):
+        owner = owners.get(top)
+        warn("%s%s opens its data files by a path beside its modules (%s, line %d): the single file ships them but "
+             "cannot serve that path; package it as a folder" % (
+                 top, " (distribution %s)" % owner if owner and owner != top else "", code, line))
 
 
 def build(folder, name):

@@ -287,6 +287,27 @@ class Runs(SingleFileTest):
         self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (0, "made: True True\n", ""))
         self.assertEqual(os.listdir(scratch), [])
 
+    def test_packages_that_read_their_data_by_a_path_are_named(self):
+        script = os.path.join(ONEFILE, "datapath", "datapath_app.py")
+        work = temp_dir(self)
+        app = os.path.join(work, "datapath")
+        result = package_file(self, script, app)
+        self.assertEqual(result.stderr.splitlines(), [
+            "package.py: warning: bypath opens its data files by a path beside its modules (bypath/__init__.py, "
+            "line 9): the single file ships them but cannot serve that path; package it as a folder"])
+        # As it says: the file holds the data, and the path finds nothing.
+        with zipfile.ZipFile(app) as archive:
+            self.assertIn("bypath/greeting.txt", archive.namelist())
+        ran = run([app])
+        self.assertEqual((ran.returncode, ran.stdout), (1, "byresource hello by resource\n"))
+        self.assertIn("NotADirectoryError", ran.stderr)
+        # A folder serves it, and is not warned about.
+        from support import LAUNCHER as FOLDER_LAUNCHER
+        folder = os.path.join(work, "folder")
+        result = package(script, "--output", folder, launcher=FOLDER_LAUNCHER)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertSameRun(run([os.path.join(folder, "datapath_app")]), run([sys.executable, "-s", script]))
+
     def damaged(self, data, *args):
         path = os.path.join(temp_dir(self), "hello")
         with open(path, "wb") as f:
@@ -405,6 +426,66 @@ class EntryNames(unittest.TestCase):
         for below_lib, entry in cases.items():
             with self.subTest(below_lib):
                 self.assertEqual(singlefile.entry_name(below_lib), entry)
+
+
+class PathReaders(unittest.TestCase):
+    """Which packages the single file warns about: those that open their
+    shipped data by a path made from their own place, and not those that
+    read it through importlib.resources or make such a path for another
+    use."""
+
+    def test_what_is_taken_for_reading_data_by_a_path(self):
+        old = sys.version_info < (3, 9)  # importlib.resources.files is new in 3.9
+        # name, pkg/__init__.py's text, the line warned about (None: no warning)
+        cases = [
+            ("beside __file__", "import os\nopen(os.path.join(os.path.dirname(__file__), 'data.txt'))\n", 2),
+            ("a pathlib path and a data directory",
+             "from pathlib import Path\nTEMPLATES = Path(__file__).parent / 'templates'\n", 2),
+            ("a name given the place, read in a function with a computed name",
+             "import os\nHERE = os.path.dirname(__file__)\ndef load(name):\n"
+             "    return open(os.path.join(HERE, name)).read()\n", 4),
+            ("a function that gives the place",
+             "import os\ndef here():\n    return os.path.dirname(__file__)\n"
+             "def words():\n    return os.path.join(here(), 'data.txt')\n", 5),
+            ("a listing of __path__", "import os\nNAMES = os.listdir(__path__[0])\n", 2),
+            ("a glob of its data", "import glob, os\nFOUND = glob.glob(os.path.join(os.path.dirname(__file__), "
+             "'*.txt'))\n", 2),
+            ("importlib.resources", "from importlib.resources import files\n"
+             "TEXT = files(__name__).joinpath('data.txt').read_text()\n", None),
+            ("the loader's get_data", "import pkgutil\nTEXT = pkgutil.get_data(__name__, 'data.txt')\n", None),
+            ("__file__ for its name only", "import os\nNAME = os.path.basename(os.path.dirname(__file__))\n"
+             "PATH = os.path.join(os.path.dirname(__file__), 'other')\n", None),
+            ("a fallback for older versions",
+             "import os, sys\nif sys.version_info >= (3, 7):\n    import pkgutil\n"
+             "    TEXT = pkgutil.get_data(__name__, 'data.txt')\nelse:\n"
+             "    TEXT = open(os.path.join(os.path.dirname(__file__), 'data.txt')).read()\n", None),
+            ("a fallback for a failed import of the standard library's",
+             "import os\ntry:\n    from importlib.resources import files\nexcept ImportError:\n"
+             "    TEXT = open(os.path.join(os.path.dirname(__file__), 'data.txt')).read()\n", 5 if old else None),
+            ("another platform's branch",
+             "import os, sys\nLIBS = os.path.join(os.path.dirname(__file__), '.libs')\n"
+             "if sys.platform == 'win32' and os.path.isdir(LIBS):\n    os.add_dll_directory(LIBS)\n", None),
+            ("a module's run as a script", "if __name__ == '__main__':\n    print(open(__file__).read())\n", None),
+            ("the standard library's __file__", "import os, site\n"
+             "SITE = open(os.path.join(os.path.dirname(site.__file__), 'orig-prefix.txt'))\n", None),
+            ("a name given the place in another function",
+             "import os\ndef one():\n    where = os.path.dirname(__file__)\n    return where\n"
+             "def two(where):\n    return open(where)\n", None),
+            ("a dead branch of a constant", "import glob, os\nDEBUNDLED = False\nif DEBUNDLED:\n"
+             "    glob.glob(os.path.join(os.path.dirname(__file__), '*.whl'))\n", None),
+        ]
+        data = ["pkg/data.txt", "pkg/templates/page.html"]
+        for name, text, line in cases:
+            with self.subTest(name):
+                found = singlefile.path_readers({"pkg/__init__.py": text.encode()}, data)
+                self.assertEqual(found, [("pkg", "pkg/__init__.py", line)] if line else [])
+
+    def test_packages_without_data_are_not_read(self):
+        # Only a package that ships data can be reading it by a path; and a
+        # source that is no Python is passed over.
+        text = b"import os\nopen(os.path.join(os.path.dirname(__file__), 'data.txt'))\n"
+        self.assertEqual(singlefile.path_readers({"pkg/__init__.py": text}, ["other/data.txt"]), [])
+        self.assertEqual(singlefile.path_readers({"pkg/__init__.py": b"__file__ = (\n"}, ["pkg/data.txt"]), [])
 
 
 def call_exists(name):
