@@ -32,7 +32,8 @@ def fill(told, walk, baseline, excludes, moved, index):
 
 
 # How the summary names the places of imports that were not followed.
-PLACES = {sites.FUNCTION: "inside functions", sites.GUARDED: "under guards", sites.FALLBACK: "in handlers of failed imports",
+PLACES = {sites.FUNCTION: "inside functions", sites.FUNCTION_FALLBACK: "in handlers inside functions",
+          sites.GUARDED: "under guards", sites.FALLBACK: "in handlers of failed imports",
           policy.NAMED: "by names given to calls", policy.OWN_NAME: "by names in strings",
           policy.BINARY: "by names in compiled strings"}
 
