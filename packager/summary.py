@@ -59,7 +59,7 @@ def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
     else:
         out.append("  directory:         %s in %d files" % (human(total), files))
     for tool, reached_from, places in told.left_out:
-        out.append("  not followed:      %s, reached only %s of %s (--include ships it)"
+        out.append("  not followed:      %s, reached only from %s of %s (--include ships it)"
                    % (tool, places, few(reached_from, verbose)))
     for what, group in told.plugins:
         out.append("  plugin:            %s, registered in the entry point group %s" % (what, group))
