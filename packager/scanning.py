@@ -93,6 +93,7 @@ class Findings:
         self.own = []       # (line, why): its own package is drawn from by a computed name
         self.lists = False  # it lists a directory (its own, or one it imports from by computed names)
         self.mentions = []  # (dotted name, line, MENTIONED): a module its strings may name
+        self.unresolved = []  # (line, call): imports of names that only the running code knows
 
 
 # How a module is named by a string of the code that no call imports
@@ -465,6 +466,8 @@ def scan_code(co, module, is_package):
                         # from the package; a plain module of it, when it
                         # names itself.
                         findings.own.append((line, "%s of a computed name" % what))
+                    elif what in IMPORTING:
+                        findings.unresolved.append((line, what))
                 continue
             name = resolve(text, package)
             if name and all(NAME_PART.match(part) for part in name.split(".")):

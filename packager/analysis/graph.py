@@ -207,6 +207,7 @@ class Walk:
         # try's sites).
         self.fallbacks = []
         self.groups_read = {}  # entry point group -> modules that read it
+        self.unresolved = []   # (module, file, line, call) of imports by names no scan can know
         self.loads_imports = None  # stdlib extension -> what it imports as it loads
 
     # ---------------------------------------------------------- nodes
@@ -456,6 +457,8 @@ class Walk:
         found = scanning.scan_code(code, node.name, node.is_package)
         for target, line, _call in found.imports:
             self.edge(node, target, line, policy.NAMED)
+        for line, call in found.unresolved:
+            self.unresolved.append((node.name, path_of(node), line, call))
         for name, line, _how in found.mentions:
             # A name may end in an attribute (module.Class).
             while "." in name and self.node(name) is None:
@@ -468,6 +471,11 @@ class Walk:
         if own and own != "__main__":
             for line, why in found.own[:1]:
                 self.whole_package(node, own, "%s %s (line %d)" % (node.name, why, line), line)
+        else:
+            # A top-level module has no package of its own to draw from.
+            for line, why in found.own:
+                if why.endswith("of a computed name"):
+                    self.unresolved.append((node.name, path_of(node), line, why.split()[0]))
         if found.lists and (found.own or found.packages) and node.top != "__main__":
             # It reads its directory, or the one it imports from, as files: no
             # archive can hold it.
@@ -621,6 +629,10 @@ class Walk:
         """A top-level extension module outside the standard library (cffi's backend)."""
         target = self.node(name)
         return target is not None and target.kind == EXTENSION and not target.stdlib
+
+
+def path_of(node):
+    return node.origin or (node.search[0] if node.search else node.name)
 
 
 def package_entries(package):
