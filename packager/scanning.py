@@ -93,6 +93,7 @@ class Findings:
         self.own = []       # (line, why): its own package is drawn from by a computed name
         self.lists = False  # it lists a directory (its own, or one it imports from by computed names)
         self.mentions = []  # (dotted name, line, MENTIONED): a module its strings may name
+        self.unresolved = []  # (line, call): imports of names that only the running code knows
 
 
 # How a module is named by a string of the code that no call imports
@@ -447,9 +448,12 @@ def scan_code(co, module, is_package):
                 value = (argument.argval,) if argument.opname == "LOAD_CONST" and isinstance(argument.argval, str) \
                     else (UNKNOWN,)
                 after = [i.opname for i in instructions[index + 2:index + 4]]
-                if value[0] is not UNKNOWN and after and (after[0] in BUILDING or after[0] in LOADS
-                                                          and len(after) > 1 and after[1] in BUILDING):
-                    value += (UNKNOWN,)
+                if value[0] is not UNKNOWN and ("%" in value[0] or "{" in value[0] or after and (
+                        after[0] in BUILDING or after[0] in LOADS and len(after) > 1 and after[1] in BUILDING)):
+                    # A template filled from what the scan cannot know
+                    # ("formats.%s" % TABLE[kind]): its text up to the
+                    # first placeholder is the prefix.
+                    value = (re.split(r"[%{]", value[0])[0], UNKNOWN)
             text = value[0] if isinstance(value[0], str) else ""
             if len(value) > 1 or value[0] is UNKNOWN or text.endswith("."):
                 if what in IMPORTING:
@@ -462,6 +466,8 @@ def scan_code(co, module, is_package):
                         # from the package; a plain module of it, when it
                         # names itself.
                         findings.own.append((line, "%s of a computed name" % what))
+                    elif what in IMPORTING:
+                        findings.unresolved.append((line, what))
                 continue
             name = resolve(text, package)
             if name and all(NAME_PART.match(part) for part in name.split(".")):

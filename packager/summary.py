@@ -59,8 +59,14 @@ def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
     else:
         out.append("  directory:         %s in %d files" % (human(total), files))
     for tool, reached_from, places in told.left_out:
-        out.append("  not followed:      %s, reached only %s of %s (--include ships it)"
+        out.append("  not followed:      %s, reached only from %s of %s (--include ships it)"
                    % (tool, places, few(reached_from, verbose)))
+    shown = told.unresolved if verbose else told.unresolved[:5]
+    for path, line, call in shown:
+        out.append("  computed import:   %s line %d: %s of a name known only as it runs (--include MODULE, or "
+                   "--trace \"ARGS\" with a run that imports it, ships what it imports)" % (path, line, call))
+    if len(told.unresolved) > len(shown):
+        out.append("  computed import:   %d more (-v lists them)" % (len(told.unresolved) - len(shown)))
     for what, group in told.plugins:
         out.append("  plugin:            %s, registered in the entry point group %s" % (what, group))
     for what, importers in told.optional:

@@ -294,6 +294,12 @@ def complete(walk, table, index=None, excludes=()):
                 if is_under(name, [old]) and name not in mirrored:
                     mirrored.add(name)
                     walk.ask(new + name[len(old):], why, policy.RULE)
+            # What the original lacks, its counterpart may have: the import
+            # finds that one (distutils._log in setuptools._distutils).
+            for name in list(walk.missing):
+                if is_under(name, [old]) and name not in moved and walk.node(new + name[len(old):]) is not None:
+                    moved.add(name)
+                    walk.ask(new + name[len(old):], why, policy.RULE)
         for name in list(walk.missing):
             if name in moved:
                 continue

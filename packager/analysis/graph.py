@@ -38,8 +38,11 @@ CYTHON_IMPORT = re.compile(r"^[ \t]*((?:from[ \t]+[\w.]+[ \t]+import[ \t]+(?!\()
 # The words of what scanning looks for in code (see scanning.INTERESTING).
 INTERESTING = re.compile(rb"\b(%s)\b" % b"|".join(re.escape(word.encode()) for word in sorted(scanning.INTERESTING)))
 
-SITES = cache.Store("sites")
+SITES = cache.Store("sites2")  # its entries as the walk reads them now
 LOADS = cache.Store("loads")
+# A string of dotted names in the application's own code may name a module
+# to load (a framework's worker class, a library's extension).
+DOTTED_STRING = re.compile(rb"""['"][A-Za-z_][A-Za-z0-9_]*\.[A-Za-z_][A-Za-z0-9_.]*(?::[A-Za-z_][\w.]*)?['"]""")
 
 # A module that reads the entry points of a group it names: its distribution
 # is the host of that group's plugins.
@@ -204,6 +207,7 @@ class Walk:
         # try's sites).
         self.fallbacks = []
         self.groups_read = {}  # entry point group -> modules that read it
+        self.unresolved = []   # (module, file, line, call) of imports by names no scan can know
         self.loads_imports = None  # stdlib extension -> what it imports as it loads
 
     # ---------------------------------------------------------- nodes
@@ -339,7 +343,8 @@ class Walk:
             node.shipped = False
             return
         found = sites.import_sites(tree, is_main)
-        asks = not node.stdlib and (self.asks_by_name(node, source) or b"entry_points" in source)
+        asks = not node.stdlib and (self.asks_by_name(node, source) or b"entry_points" in source
+                                    or node.own and DOTTED_STRING.search(source) is not None)
         if key is not None and not asks:
             SITES.put(key, [tuple(site) for site in found])
         self.follow_sites(node, found)
@@ -358,10 +363,13 @@ class Walk:
     def follow_sites(self, node, found):
         tried = collections.defaultdict(list)
         for site in found:
-            if site.how == sites.GUARDED and site.group is not None:
+            if site.how in (sites.GUARDED, sites.FUNCTION) and site.group is not None:
                 tried[site.group].append(site)
         deferred = collections.defaultdict(list)
         for site in found:
+            if site.how == sites.FUNCTION_FALLBACK and node.stdlib and not policy.standard_handler_runs(
+                    [self.imports_here(node, other) for other in tried[site.group]]):
+                continue
             if site.how == sites.FALLBACK and not node.own:
                 if node.stdlib:
                     # The interpreter that runs the folder is this one: a
@@ -449,12 +457,25 @@ class Walk:
         found = scanning.scan_code(code, node.name, node.is_package)
         for target, line, _call in found.imports:
             self.edge(node, target, line, policy.NAMED)
+        for line, call in found.unresolved:
+            self.unresolved.append((node.name, path_of(node), line, call))
+        for name, line, _how in found.mentions:
+            # A name may end in an attribute (module.Class).
+            while "." in name and self.node(name) is None:
+                name = name.rpartition(".")[0]
+            if "." in name and self.node(name) is not None:
+                self.edge(node, name, line, policy.MENTIONED)
         for target, line, why in found.packages:
             self.whole_package(node, target, "%s %s" % (node.name, why), line)
         own = node.package
         if own and own != "__main__":
             for line, why in found.own[:1]:
                 self.whole_package(node, own, "%s %s (line %d)" % (node.name, why, line), line)
+        else:
+            # A top-level module has no package of its own to draw from.
+            for line, why in found.own:
+                if why.endswith("of a computed name"):
+                    self.unresolved.append((node.name, path_of(node), line, why.split()[0]))
         if found.lists and (found.own or found.packages) and node.top != "__main__":
             # It reads its directory, or the one it imports from, as files: no
             # archive can hold it.
@@ -528,7 +549,12 @@ class Walk:
                 self.follow_sites(node, sites.import_sites(tree))
         else:
             self.scan_cython(node, directory, stem)
-        for target in sorted(self.binary_candidates(node)):
+        candidates, decompressors = self.binary_candidates(node)
+        for target in sorted(decompressors):
+            # Imported to read the module's own strings, before anything else.
+            if self.node(target) is not None:
+                self.edge(node, target, None, policy.BINARY_IMPORT)
+        for target in sorted(candidates):
             found = self.node(target)
             if found is None:
                 continue
@@ -569,9 +595,10 @@ class Walk:
         siblings = {entry.split(".")[0] for entry, _ in package_entries(owner)} if owner is not None else set()
         found = set()
         try:
-            tokens = scanning.binary_names(node.origin)
+            strings = scanning.binary_strings(node.origin)
         except OSError:
-            return found
+            return found, ()
+        tokens = strings.tokens | strings.table
         tops = self.lookup.top_names()
         for token in tokens:
             parts = token.split(".")
@@ -584,12 +611,15 @@ class Walk:
                     found.add(token)
             elif token in siblings and token != "__init__" and package:
                 found.add(package + "." + token)
-            elif token != node.name and (self.is_extension_top(token) or self.is_stdlib_top(token)):
+            elif token != node.name and (self.is_extension_top(token) or self.is_stdlib_top(token)
+                                         or token in strings.table and self.node(token) is not None):
                 # A top-level module of the standard library named in
                 # compiled code (cmath, fractions) is most likely imported by
                 # it; it is there wherever Python is, so a guess costs little.
+                # A whole string of a compiled module's string table that
+                # names a module is what its code imports or looks up.
                 found.add(token)
-        return found
+        return found, strings.decompressors
 
     def is_stdlib_top(self, name):
         target = self.node(name)
@@ -599,6 +629,10 @@ class Walk:
         """A top-level extension module outside the standard library (cffi's backend)."""
         target = self.node(name)
         return target is not None and target.kind == EXTENSION and not target.stdlib
+
+
+def path_of(node):
+    return node.origin or (node.search[0] if node.search else node.name)
 
 
 def package_entries(package):

@@ -26,6 +26,7 @@ NAMED = "named to a call"                     # a literal name given to import_m
 BINARY = "named in an extension module"      # a name among an extension module's strings
 BINARY_IMPORT = "an extension module named in an extension module"
 OWN_NAME = "named in its package's strings"  # a dotted name a package keeps of its own modules
+MENTIONED = "a dotted name in a string"      # a module its code names without an import call (workers, extensions)
 WHOLE = "its package is shipped whole"
 DISTRIBUTION = "its distribution is shipped whole"
 C_IMPORT = "imported by an extension module as it loads"  # measured on this interpreter
@@ -39,7 +40,7 @@ PARENT = "parent package"
 ALWAYS = frozenset((RULE, TRACED, ASKED, PARENT, ENTRY_POINT, C_IMPORT))
 # Edges whose importer does not need the module: a missing target is no
 # news, and a target in another distribution is not shipped unless required.
-SPECULATIVE = frozenset((BINARY, BINARY_IMPORT, OWN_NAME, WHOLE, DISTRIBUTION, ENTRY_POINT, TRACED))
+SPECULATIVE = frozenset((BINARY, BINARY_IMPORT, OWN_NAME, MENTIONED, WHOLE, DISTRIBUTION, ENTRY_POINT, TRACED))
 # Edges that import the module whenever the importer is imported.
 UNCONDITIONAL = frozenset((sites.MODULE, sites.FALLBACK, BINARY_IMPORT, C_IMPORT))
 # The kinds of import that make an import of another distribution optional
@@ -83,7 +84,7 @@ def decide(importer, target, how, requires):
         # import of it cannot make the folder depend on what else is
         # installed. A single word among an extension module's strings is
         # only a guess, and not worth a development tool (tkinter, pdb).
-        if how in (BINARY, OWN_NAME) and target.top in DEVELOPMENT_TOOLS:
+        if how in (BINARY, OWN_NAME, MENTIONED) and target.top in DEVELOPMENT_TOOLS:
             return DROPPED
         return FOLLOW
     if target.stdlib:

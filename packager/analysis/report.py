@@ -18,7 +18,8 @@ def fill(told, walk, baseline, excludes, moved, index):
     for edge in walk.edges:
         if edge.target in shipped:
             continue
-        if edge.decision == policy.OPTIONAL and edge.importer in shipped:
+        if edge.decision == policy.OPTIONAL and edge.importer in shipped and not shipped[edge.importer].stdlib:
+            # (The standard library's optional parts, sitecustomize, are no news.)
             target = found.get(edge.target)
             what = target.dist.project() if target is not None and target.dist is not None else edge.target.split(".")[0]
             optional.setdefault(what, set()).add(edge.importer)
@@ -26,13 +27,16 @@ def fill(told, walk, baseline, excludes, moved, index):
             importers, kinds = left_out.setdefault(edge.target.split(".")[0], (set(), set()))
             importers.add(edge.importer)
             kinds.add(edge.how)
+    told.unresolved = sorted({(path, line, call) for name, path, line, call in walk.unresolved
+                              if name in shipped and not found[name].stdlib})
     told.optional = [(what, sorted(importers)) for what, importers in sorted(optional.items())]
     told.left_out = [(tool, sorted(importers), where(kinds)) for tool, (importers, kinds) in sorted(left_out.items())
                      if tool not in {name.split(".")[0] for name in shipped}]
 
 
 # How the summary names the places of imports that were not followed.
-PLACES = {sites.FUNCTION: "inside functions", sites.GUARDED: "under guards", sites.FALLBACK: "in handlers of failed imports",
+PLACES = {sites.FUNCTION: "inside functions", sites.FUNCTION_FALLBACK: "in handlers inside functions",
+          sites.GUARDED: "under guards", sites.FALLBACK: "in handlers of failed imports",
           policy.NAMED: "by names given to calls", policy.OWN_NAME: "by names in strings",
           policy.BINARY: "by names in compiled strings"}
 

@@ -14,6 +14,7 @@ MODULE = "module level"
 FUNCTION = "inside a function"
 GUARDED = "guarded"        # under a try that catches ImportError, or a test of the environment
 FALLBACK = "fallback"      # in the handler of such a try
+FUNCTION_FALLBACK = "in a handler inside a function"  # such a handler, inside a function
 
 # Handlers that catch a failed import.
 CATCHING = frozenset(("ImportError", "ModuleNotFoundError", "Exception", "BaseException"))
@@ -205,7 +206,15 @@ class _Walker:
                 self.body(node.orelse, how, group, top, is_main)
         elif isinstance(node, ast.Try) or type(node).__name__ == "TryStar":
             catching = any(_catches_import_error(h.type) for h in node.handlers)
-            if catching and how in (MODULE, GUARDED, FALLBACK):
+            if catching and how == FUNCTION:
+                # Inside a function the try's imports stay the function's;
+                # its handler is told apart, for it may never run here.
+                self.groups += 1
+                mine = self.groups
+                self.body(node.body, FUNCTION, mine)
+                for handler in node.handlers:
+                    self.body(handler.body, FUNCTION_FALLBACK, mine)
+            elif catching and how in (MODULE, GUARDED, FALLBACK):
                 self.groups += 1
                 mine = self.groups
                 self.body(node.body, GUARDED, mine)

@@ -5,6 +5,7 @@ without extras, stripped metadata, a try's fallback, test modules, and a
 chain deeper than any recursion limit."""
 
 import ast
+import importlib.machinery
 import importlib.util
 import os
 import shutil
@@ -103,6 +104,8 @@ class ImportSites(unittest.TestCase):
         ("a test of the environment it cannot evaluate", "if IS_PYPY:\n    import a\n",
          [("a", 0, (), sites.GUARDED)]),
         ("another module's main block", "if __name__ == '__main__':\n    import a\n", []),
+        ("a handler inside a function", "def f():\n    try:\n        import a\n    except ImportError:\n        import b\n",
+         [("a", 0, (), sites.FUNCTION), ("b", 0, (), sites.FUNCTION_FALLBACK)]),
         ("loops and with", "for x in y:\n    import a\nwith open(p):\n    import b\n",
          [("a", 0, (), sites.MODULE), ("b", 0, (), sites.MODULE)]),
     ]
@@ -349,6 +352,32 @@ class Completeness(Fixture):
         walk = self.completed("import checker\n", site)
         self.assertEqual(self.shipped(walk) & {"strict", "named", "unrelated"}, {"strict", "named"})
 
+    def test_modules_named_in_strings_and_by_computed_names(self):
+        site = {"workerlib/__init__.py": "", "workerlib/workers.py": "import gunicornish\nclass Worker: pass\n",
+                "gunicornish.py": "", "ext/__init__.py": "", "ext/tables.py": "",
+                "plugs/__init__.py": "", "plugs/one.py": "", "other/__init__.py": "", "other/one.py": ""}
+        walk = self.completed(
+            "import importlib\n"
+            "WORKER = 'workerlib.workers:Worker'\n"
+            "EXTENSIONS = ['ext.tables']\n"
+            "def load(name, base='plugs'):\n"
+            "    return importlib.import_module(f'{base}.{name}')\n", site)
+        shipped = self.shipped(walk)
+        self.assertTrue({"workerlib.workers", "gunicornish", "ext.tables", "plugs.one"} <= shipped, shipped)
+        self.assertNotIn("other.one", shipped)
+
+    def test_standard_library_modules_named_in_compiled_strings(self):
+        suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
+        site = {"fastlib/__init__.py": "from . import _speed\n"}
+        write_tree(self.site, {})
+        path = os.path.join(self.site, "fastlib", "_speed" + suffix)
+        os.makedirs(os.path.dirname(path))
+        with open(path, "wb") as f:
+            f.write(b"\x7fELF\0cmath\0fractions\0PyInit__speed\0")
+        walk = self.completed("import fastlib\n", site)
+        self.assertTrue({"fastlib._speed", "cmath", "fractions"} <= self.shipped(walk))
+
+    @unittest.skipIf(sys.version_info < (3, 9), "zoneinfo is new in 3.9")
     def test_tzdata_ships_as_zoneinfos_fallback(self):
         files = ["tzdata/__init__.py", "tzdata/zoneinfo/__init__.py", "tzdata/zoneinfo/Europe/Paris"]
         site = {name: "" for name in files}

@@ -199,6 +199,9 @@ class ComputedNames(unittest.TestCase):
             # As before: literal prefixes.
             ('def load(name):\n    return importlib.import_module("pkg.plugins.%s" % name)\n', ["pkg.plugins"], []),
             ('def load(name):\n    return importlib.import_module("pkg.plugins." + name)\n', ["pkg.plugins"], []),
+            # A template filled from what no scan can know (a table's entry).
+            ('TABLE = {"a": "b"}\ndef load(kind):\n    return __import__("pkg.plugins.%s" % TABLE[kind], None, None, ["x"])\n',
+             ["pkg.plugins"], []),
         ]
         for source, packages, imports in cases:
             with self.subTest(source.splitlines()[0]):
