@@ -314,11 +314,12 @@ def live_nodes(tree, package, modules, constants):
         pending.extend((child, inner) for child in reversed(list(ast.iter_child_nodes(node))))
 
 
-def reads_beside(tree, names, package, modules, name="<module>"):
+def reads_beside(tree, is_data, package, modules, name="<module>"):
     """The line of the first place where the module `tree` makes a path from
     its own place (__file__ and the like, or a name given such a path) and
-    reads a file by it, or joins it with a name among `names` (the data
-    files and data directories its package ships); None where it does not.
+    reads a file by it, or joins it with names that `is_data` (a tuple of
+    names -> bool) takes for a path to data the package ships; None where
+    it does not.
     A name is followed within its scope, and into functions that do not
     bind it themselves."""
     constants = module_constants(tree)
@@ -356,47 +357,87 @@ def reads_beside(tree, names, package, modules, name="<module>"):
             found[1].extend(more[1])
         return found
 
-    # (target, value, the scope the target is bound in, the scope the value is read in)
-    assignments = []
+    def path_parts(expression):
+        """The names that the string constants of `expression` hold, in the
+        order they stand: the path they make below the module's place."""
+        constants = sorted((sub.lineno, sub.col_offset, sub.value) for sub in ast.walk(expression)
+                           if isinstance(sub, ast.Constant) and isinstance(sub.value, str))
+        parts = []
+        for _, _, value in constants:
+            parts += [part for part in value.replace("\\", "/").split("/") if part not in ("", ".", "..")]
+        return tuple(parts[:8])
+
+    def names_data(expression):
+        parts = path_parts(expression)
+        return bool(parts) and is_data(parts)
+
+    judged = {}
+
+    def elsewhere(expression):
+        """Joined with names of which none is the package's data: a path to
+        something else (its C headers, a directory of another program's)."""
+        if id(expression) not in judged:
+            parts = path_parts(expression)
+            judged[id(expression)] = bool(parts) and not is_data(parts)
+        return judged[id(expression)]
+
+    # A name holds such a path where every assignment of it in its scope,
+    # and every loop over it, gives it one (a name set from __file__ in one
+    # branch and from sys.argv in another does not; a parameter given a new
+    # value does); an attribute where any assignment does.
+    bindings = {}  # (scope, name) -> how many times it is assigned there
     for node, scope in nodes:
-        if isinstance(node, ast.Assign):
-            assignments += [(target, node.value, scope, scope) for target in node.targets]
-        elif isinstance(node, (ast.AnnAssign, ast.AugAssign)) and node.value is not None:
-            assignments.append((node.target, node.value, scope, scope))
-        elif type(node).__name__ == "NamedExpr":
-            assignments.append((node.target, node.value, scope, scope))
-        elif isinstance(node, ast.Return) and node.value is not None and isinstance(
-                scope, (ast.FunctionDef, ast.AsyncFunctionDef)):
-            # A function that gives such a path: its name, where it is bound.
-            assignments.append((ast.Name(id=scope.name, ctx=ast.Store()), node.value, scope_of[id(scope)], scope))
+        if isinstance(node, (ast.Assign, ast.AnnAssign, ast.For, ast.AsyncFor, ast.withitem, ast.comprehension)) \
+                or type(node).__name__ == "NamedExpr":
+            for target in getattr(node, "targets", None) or [getattr(node, "target", None)
+                                                             or getattr(node, "optional_vars", None)]:
+                for sub in ast.walk(target) if target is not None else ():
+                    if isinstance(sub, ast.Name):
+                        bindings[id(scope), sub.id] = bindings.get((id(scope), sub.id), 0) + 1
+    sites = []  # (scope bound in, name or None, attribute or None, value, scope read in)
+    returns = {}  # function -> its return values
+    for node, scope in nodes:
+        if isinstance(node, (ast.Assign, ast.AnnAssign, ast.AugAssign)) or type(node).__name__ == "NamedExpr":
+            if getattr(node, "value", None) is None:
+                continue
+            for target in getattr(node, "targets", None) or [node.target]:
+                if isinstance(target, ast.Name) and not isinstance(node, ast.AugAssign):
+                    sites.append((scope, target.id, None, node.value, scope))
+                elif isinstance(target, ast.Attribute):
+                    sites.append((scope, None, target.attr, node.value, scope))
+        elif isinstance(node, ast.Return) and isinstance(scope, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            returns.setdefault(scope, []).append(node.value)
+    good = {}  # (scope, name) -> the sites found to give such a path
     changed = True
     while changed:
         changed = False
-        for target, value, where, scope in assignments:
-            more_names, more_attributes = targets(target)
-            known = tainted.setdefault(id(where), set())
-            if (set(more_names) - known or set(more_attributes) - attributes) and from_place(value, scope):
-                known.update(more_names)
-                attributes.update(more_attributes)
+        for index, (where, name, attribute, value, scope) in enumerate(sites):
+            if index in good.get((id(where), name), ()) or attribute in attributes:
+                continue
+            if from_place(value, scope) and not elsewhere(value):
                 changed = True
-
-    def names_data(expression):
-        for sub in ast.walk(expression):
-            if isinstance(sub, ast.Constant) and isinstance(sub.value, str):
-                parts = [part for part in sub.value.replace("\\", "/").split("/") if part not in ("", ".", "..")]
-                if parts and len(parts) < 8 and all(
-                        part in names or any(char in part for char in "*?[") and fnmatch.filter(names, part)
-                        for part in parts):
-                    return True
-        return False
+                if attribute is not None:
+                    attributes.add(attribute)
+                    continue
+                found = good.setdefault((id(where), name), set())
+                found.add(index)
+                if len(found) == bindings.get((id(where), name)):
+                    tainted.setdefault(id(where), set()).add(name)
+        for function, values in returns.items():
+            parent = scope_of[id(function)]
+            if function.name in tainted.get(id(parent), ()) or (id(parent), function.name) in bindings:
+                continue
+            if all(value is not None and from_place(value, function) and not elsewhere(value) for value in values):
+                tainted.setdefault(id(parent), set()).add(function.name)
+                changed = True
 
     for node, scope in nodes:
         if isinstance(node, ast.Call):
             function = node.func
             called = function.attr if isinstance(function, ast.Attribute) else getattr(function, "id", None)
             arguments = list(node.args) + [keyword.value for keyword in node.keywords]
-            if called in READERS and (any(from_place(argument, scope) for argument in arguments)
-                                      or isinstance(function, ast.Attribute) and from_place(function.value, scope)):
+            read = arguments + ([function.value] if isinstance(function, ast.Attribute) else [])
+            if called in READERS and any(from_place(path, scope) and not elsewhere(path) for path in read):
                 return node.lineno
         if isinstance(node, (ast.Call, ast.BinOp, ast.JoinedStr)) and from_place(node, scope) and names_data(node):
             return node.lineno
@@ -409,21 +450,36 @@ def path_readers(sources, data):
     their modules' own place, which a single file cannot serve; `sources`:
     {code file ("pkg/mod.py"): source}. Code that reads its data through
     importlib.resources or its loader's get_data makes no such path."""
-    directories = {name.rpartition("/")[0] for name in sources}
+    from packager.analysis.layout import is_code
     modules = {name.split("/")[0][:-3] if name.endswith(".py") and "/" not in name else name.split("/")[0]
                for name in sources}
-    names = {}
+    below = {}  # directory -> the paths of data below it, and every start of them
     for path in data:
         parts = path.split("/")
-        if len(parts) < 2:
-            continue
-        found = names.setdefault(parts[0], set())
-        found.add(parts[-1])
-        for end in range(2, len(parts)):
-            if "/".join(parts[:end]) not in directories:
-                found.add(parts[end - 1])
+        if len(parts) < 2 or is_code(parts[-1]):
+            continue  # C headers, stubs, libraries: read by compilers and loaders, not by the package
+        for split in range(1, len(parts)):
+            found = below.setdefault("/".join(parts[:split]), set())
+            found.update(tuple(parts[split:end]) for end in range(split + 1, len(parts) + 1))
+
+    def is_data_beside(code):
+        places = []
+        directory = code.rpartition("/")[0]
+        while directory:
+            places.append(below.get(directory, ()))
+            directory = directory.rpartition("/")[0]
+
+        def is_data(parts):
+            if any(parts in known for known in places):
+                return True
+            if not any(char in part for part in parts for char in "*?["):
+                return False
+            return any(len(known) == len(parts) and all(fnmatch.fnmatchcase(name, pattern) for name, pattern in
+                                                        zip(known, parts)) for found in places for known in found)
+        return is_data
+
     readers = []
-    for top in sorted(names):
+    for top in sorted({path.split("/")[0] for path in below}):
         for code in sorted(name for name in sources if name.split("/")[0] == top):
             text = sources[code]
             if not any(word.encode() in text for word in ("__file__", "__path__", "__spec__")):
@@ -433,7 +489,7 @@ def path_readers(sources, data):
             except (SyntaxError, ValueError):
                 continue
             module = code[:-3].replace("/", ".")
-            line = reads_beside(tree, names[top], top, modules,
+            line = reads_beside(tree, is_data_beside(code), top, modules,
                                 module[:-len(".__init__")] if module.endswith(".__init__") else module)
             if line is not None:
                 readers.append((top, code, line))

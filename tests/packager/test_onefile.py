@@ -454,7 +454,7 @@ class PathReaders(unittest.TestCase):
              "TEXT = files(__name__).joinpath('data.txt').read_text()\n", None),
             ("the loader's get_data", "import pkgutil\nTEXT = pkgutil.get_data(__name__, 'data.txt')\n", None),
             ("__file__ for its name only", "import os\nNAME = os.path.basename(os.path.dirname(__file__))\n"
-             "PATH = os.path.join(os.path.dirname(__file__), 'other')\n", None),
+             "PATH = os.path.join(os.path.dirname(__file__), 'build')\n", None),
             ("a fallback for older versions",
              "import os, sys\nif sys.version_info >= (3, 7):\n    import pkgutil\n"
              "    TEXT = pkgutil.get_data(__name__, 'data.txt')\nelse:\n"
@@ -474,11 +474,26 @@ class PathReaders(unittest.TestCase):
             ("a dead branch of a constant", "import glob, os\nDEBUNDLED = False\nif DEBUNDLED:\n"
              "    glob.glob(os.path.join(os.path.dirname(__file__), '*.whl'))\n", None),
         ]
-        data = ["pkg/data.txt", "pkg/templates/page.html"]
-        for name, text, line in cases:
-            with self.subTest(name):
-                found = singlefile.path_readers({"pkg/__init__.py": text.encode()}, data)
-                self.assertEqual(found, [("pkg", "pkg/__init__.py", line)] if line else [])
+        # From a subpackage: its own place, and the one above it.
+        beside = [
+            ("a directory above, through ..",
+             "import os\nPAGE = os.path.join(os.path.dirname(__file__), '..', 'templates', 'page.html')\n", 2),
+            ("a parameter given the place", "import os\ndef load(path=None):\n"
+             "    path = os.path.join(os.path.dirname(__file__), path)\n    return open(path)\n", 4),
+            ("a name given the place in one branch only", "import os, sys\nif len(sys.argv) > 1:\n"
+             "    where = os.path.dirname(__file__)\nelse:\n    where = sys.argv[0]\nos.path.isfile(where)\n",
+             None),
+            ("names that lead to no shipped data", "import os\nHERE = os.path.dirname(__file__)\n"
+             "SOURCE = os.path.join(HERE, 'src', 'module.c')\nopen(SOURCE)\n", None),
+            ("a data directory of another subpackage's, by its own name",
+             "import os\nPATH = os.path.join(os.path.dirname(__file__), 'assets')\n", None),
+        ]
+        data = ["pkg/data.txt", "pkg/templates/page.html", "pkg/other/assets/logo.png", "pkg/sub/src/module.c"]
+        for module, table in (("pkg/__init__.py", cases), ("pkg/sub/__init__.py", beside)):
+            for name, text, line in table:
+                with self.subTest(name):
+                    found = singlefile.path_readers({module: text.encode()}, data)
+                    self.assertEqual(found, [("pkg", module, line)] if line else [])
 
     def test_packages_without_data_are_not_read(self):
         # Only a package that ships data can be reading it by a path; and a
