@@ -260,9 +260,14 @@ def importable(statement, package, modules):
             module = importlib.import_module(name)
         except Exception:
             return False
-        if any(not hasattr(module, item) and importlib.util.find_spec(name + "." + item) is None
-               for item in names if item != "*"):
-            return False
+        for item in names:
+            if item == "*" or hasattr(module, item):
+                continue
+            try:
+                if importlib.util.find_spec(name + "." + item) is None:
+                    return False
+            except (ImportError, ValueError):
+                return False  # not a package: the name is not there
     return True
 
 

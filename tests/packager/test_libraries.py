@@ -333,9 +333,11 @@ class BareSystem(PackagerTest):
                           "-Wl,--enable-new-dtags,-rpath,$ORIGIN/../vendorpkg.libs", *flags)
             os.remove(module + ".c")
             plan.extensions["vendorpkg/" + stem + suffix] = module
+        from packager import launcher as launchers
         launcher = os.environ["PACKAGER_LAUNCHER"]
+        info, plan.library = launchers.check(launcher)  # and the interpreter library it loads, if any
         options = types.SimpleNamespace(name="app", include_library=[], exclude_library=[], onefile=False)
-        bundle = libraries.collect(launcher, elf.read(launcher), plan, options)
+        bundle = libraries.collect(launcher, info, plan, options)
         self.assertIn("libz.so.1", bundle.libraries)
         self.assertNotIn("libvendored.so.1", bundle.libraries)
         self.assertEqual(bundle.in_place, {"libvendored.so.1": "lib/vendorpkg.libs/libvendored.so.1"})
@@ -345,7 +347,8 @@ class BareSystem(PackagerTest):
         # The launcher's run path as the packaging run gives it.
         launcher_run_path = "$ORIGIN:" + libraries.relative("app", libraries.DIRECTORY)
         writer.write_directory(app, "app", launcher_bytes, plan, {}, lambda staging: copies.finish(
-            staging, bundle, copies.Tools(False, True), launcher_run_path, None))
+            staging, bundle, copies.Tools(False, True), launcher_run_path,
+            plan.library and os.path.basename(plan.library)))
         self.assertEqual([name for name in elf_files(app) if "libvendored" in name],
                          ["lib/vendorpkg.libs/libvendored.so.1"])
         for stem, _, run_path in cases:
