@@ -1,7 +1,9 @@
 """The shared libraries a folder needs: every library that a shipped ELF file
 needs, found as the loader would find it on this machine, and shipped in one
-directory of the folder unless every glibc system has it; then the copies
-stripped and given run paths that name only places inside the folder.
+directory of the folder unless every glibc system has it or the folder
+ships it as a file of lib/ already (a wheel's own, found there by its
+dependents' run paths); then the copies stripped and given run paths that
+name only places inside the folder.
 
 What is left to the system is data (data/library-policy.json), with the
 reason for each entry. A library that is loaded by name at run time, e.g.

@@ -16,6 +16,7 @@ import sys
 import sysconfig
 import types
 import unittest
+import zipfile
 
 from support import (ENV, FIXTURES, LIBPYTHON, SOURCE_DIR, PackagerTest, library_dirs, package, run,
                      sandbox_unavailable, sandboxed, temp_dir)
@@ -297,9 +298,19 @@ class BareSystem(PackagerTest):
                     self.assertNotIn("libvendored.so.1", packaging.stdout)
                     self.assertEqual(digest(os.path.join(app, "lib", "vendorpkg", os.path.basename(module))),
                                      originals[module], "the module's copy was changed")
+                single = os.environ.get("PACKAGER_ONEFILE_LAUNCHER")
+                if single:
+                    # The single file holds the one copy too, loaded from its entry.
+                    one = os.path.join(work, "one")
+                    package_app(self, script, one, "--path", site, "--onefile", launcher=single)
+                    with zipfile.ZipFile(one) as archive:
+                        self.assertEqual([name for name in archive.namelist() if name.endswith("libvendored.so.1")],
+                                         [copy_at[len("lib/"):]])
                 os.rename(site, site + ".gone")  # the folder's copies are all there is
                 self.assertSameRun(run_bare([os.path.join(app, "vendor"), "x"]), expected)
                 self.assertSelfContained(app)
+                if single:
+                    self.assertSameRun(run_bare([one, "x"]), expected)
 
 
     def test_libraries_that_the_plan_ships_beside_a_package(self):
