@@ -104,6 +104,11 @@ class Entry:
         return env
 
 
+LOADERS = [(importlib.machinery.ExtensionFileLoader, importlib.machinery.EXTENSION_SUFFIXES),
+           (importlib.machinery.SourceFileLoader, importlib.machinery.SOURCE_SUFFIXES),
+           (importlib.machinery.SourcelessFileLoader, importlib.machinery.BYTECODE_SUFFIXES)]
+
+
 def find(name, path):
     """The import record of the module `name` on `path`, found without
     running anything (a package's own __path__ changes are not seen); None
@@ -115,9 +120,18 @@ def find(name, path):
         for end in range(1, len(parts) + 1):
             if search is None:
                 return None
-            record = importlib.machinery.PathFinder.find_spec(".".join(parts[:end]), list(search))
-            if record is None:
-                return None
+            # Each directory's finder, not PathFinder: a namespace package's
+            # record asks for its parent in sys.modules, which here it is not.
+            for directory in search:
+                record = importlib.machinery.FileFinder(directory, *LOADERS).find_spec(".".join(parts[:end]))
+                if record is not None and record.loader is not None:
+                    break
+            else:
+                portions = [d for d in (os.path.join(place, parts[end - 1]) for place in search) if os.path.isdir(d)]
+                if not portions:
+                    return None
+                record = importlib.machinery.ModuleSpec(".".join(parts[:end]), None, is_package=True)
+                record.submodule_search_locations = portions
             search = record.submodule_search_locations
     except (ImportError, OSError, ValueError):
         return None

@@ -92,6 +92,15 @@ def module_source(sources, module, path):
         return None
 
 
+def is_shipped(plan, name):
+    """Whether the plan ships the module `name` (compiled, or as an extension module)."""
+    parts = name.split(".")
+    stems = {"/".join(parts), "/".join(parts + ["__init__"])}
+    if any(key.path.rpartition(".")[0].replace("start-up/", "", 1) in stems for key in plan.sources):
+        return True
+    return any(path.split(".")[0] in stems for path in plan.extensions)
+
+
 def check_entry(options, plan):
     """-m MODULE:FUNCTION, or a console script's entry point, names what its
     module has."""
@@ -110,7 +119,8 @@ def check_entry(options, plan):
     if not function:
         return
     source = module_source(plan.sources, module, path)
-    if source is not None and not defines_name(source, function):
+    first = function.split(".")[0]
+    if source is not None and not defines_name(source, function) and not is_shipped(plan, module + "." + first):
         raise PackagingError("%s: %s defines or imports no %s" % (entry, module, function.split(".")[0]))
 
 

@@ -92,6 +92,10 @@ def add(walk, target, plan, startup_source, zipped):
     if node.uncompilable:
         raise PackagingError("%s: cannot compile %s" % (target.described, node.uncompilable))
     run_name = target.module
+    if target.function is not None and node.is_package:
+        # `from MODULE import FIRST` imports a submodule of that name.
+        walk.ask(target.module + "." + target.function.split(".")[0], target.described)
+        walk.run()
     if node.is_package and target.function is None:
         run_name = target.module + ".__main__"
         main = walk.ask(run_name, target.described)

@@ -9,8 +9,11 @@ def enter():
     # are imported, as under python -c.
     if CHILD_OPTION in sys.argv[1:] and __import__(CHILDREN_MODULE).run_child():
         return
-    __import__(MODULE)
-    target = sys.modules[MODULE]
-    for part in FUNCTION.split("."):
+    # As the wrappers' `from MODULE import FIRST` does, FIRST may be a
+    # submodule that MODULE does not import itself (pyjokes:cli.main).
+    first, _, rest = FUNCTION.partition(".")
+    __import__(MODULE, fromlist=[first])
+    target = getattr(sys.modules[MODULE], first)
+    for part in rest.split(".") if rest else ():
         target = getattr(target, part)
     sys.exit(target())

@@ -106,6 +106,9 @@ class Analysis(PackagerTest):
         cases = [
             ("funcs", ["-m", "funcs:main"], "import sys, funcs; sys.exit(funcs.main())", ANALYSIS),
             ("tool", ["-m", "funcs:Tool.run"], "import sys, funcs; sys.exit(funcs.Tool.run())", ANALYSIS),
+            # The wrappers' `from subentry import cli` imports the submodule.
+            ("subentry", ["-m", "subentry:cli.main"], "import sys; from subentry import cli; sys.exit(cli.main())",
+             ANALYSIS),
             ("mytool", ["--console-script", "mytool", "--path", site],
              "import sys, mytool; sys.exit(mytool.main())", site),
         ]

@@ -18,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 from packager import analysis, cache, markers, metadata, rules  # noqa: E402
-from packager.analysis import graph, interpreter, layout, policy, sites  # noqa: E402
+from packager.analysis import graph, interpreter, layout, policy, report, sites  # noqa: E402
 
 
 def write_tree(root, files):
@@ -365,6 +365,15 @@ class Completeness(Fixture):
         shipped = self.shipped(walk)
         self.assertTrue({"workerlib.workers", "gunicornish", "ext.tables", "plugs.one"} <= shipped, shipped)
         self.assertNotIn("other.one", shipped)
+
+    def test_imports_no_scan_can_resolve_are_recorded_with_their_lines(self):
+        site = {"loader/__init__.py": "import importlib\ndef load(name):\n    return importlib.import_module(name)\n"}
+        site.update(dist_info("loader", [], ["loader/__init__.py"]))
+        walk = self.completed("import importlib, sys, loader\n\nplugin = importlib.import_module(sys.argv[1])\n", site)
+        told = report.Report()
+        report.fill(told, walk, set(), [], set(), self.index)
+        self.assertEqual([(os.path.basename(path), line) for path, line, _ in told.unresolved],
+                         [("main.py", 3)])
 
     def test_standard_library_modules_named_in_compiled_strings(self):
         suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
