@@ -40,13 +40,15 @@ INTERESTING = re.compile(rb"\b(%s)\b" % b"|".join(re.escape(word.encode()) for w
 
 SITES = cache.Store("sites2")  # its entries as the walk reads them now
 LOADS = cache.Store("loads")
+ENTRY_POINTS = re.compile(rb"entry_?points|\.group\s*==")
 # A string of dotted names in the application's own code may name a module
 # to load (a framework's worker class, a library's extension).
 DOTTED_STRING = re.compile(rb"""['"][A-Za-z_][A-Za-z0-9_]*\.[A-Za-z_][A-Za-z0-9_.]*(?::[A-Za-z_][\w.]*)?['"]""")
 
 # A module that reads the entry points of a group it names: its distribution
 # is the host of that group's plugins.
-GROUP_READ = re.compile(r"""(?:entry_points|iter_entry_points|select)\s*\(\s*(?:group\s*=\s*)?['"]([\w.\-]+)['"]""")
+GROUP_READ = re.compile(r"""(?:\w*entry_?points\w*|select)\s*\(\s*(?:group\s*=\s*)?['"]([\w.\-]+)['"]"""
+                        r"""|\.group\s*==\s*['"]([\w.\-]+)['"]""")
 
 Edge = collections.namedtuple("Edge", "importer target line how decision")
 
@@ -343,7 +345,7 @@ class Walk:
             node.shipped = False
             return
         found = sites.import_sites(tree, is_main)
-        asks = not node.stdlib and (self.asks_by_name(node, source) or b"entry_points" in source
+        asks = not node.stdlib and (self.asks_by_name(node, source) or ENTRY_POINTS.search(source) is not None
                                     or node.own and DOTTED_STRING.search(source) is not None)
         if key is not None and not asks:
             SITES.put(key, [tuple(site) for site in found])
@@ -452,8 +454,8 @@ class Walk:
 
     def scan_names(self, node, code, source=b""):
         """What the module's code asks for by name (see scanning)."""
-        for group in set(GROUP_READ.findall(source.decode("utf-8", "replace"))):
-            self.groups_read.setdefault(group, set()).add(node.name)
+        for called, compared in set(GROUP_READ.findall(source.decode("utf-8", "replace"))):
+            self.groups_read.setdefault(called or compared, set()).add(node.name)
         found = scanning.scan_code(code, node.name, node.is_package)
         for target, line, _call in found.imports:
             self.edge(node, target, line, policy.NAMED)

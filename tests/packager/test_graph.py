@@ -351,6 +351,13 @@ class Completeness(Fixture):
         site["unrelated-1.0.dist-info/entry_points.txt"] = "[other.host]\nu = unrelated\n[console_scripts]\nu = unrelated:main\n"
         walk = self.completed("import checker\n", site)
         self.assertEqual(self.shipped(walk) & {"strict", "named", "unrelated"}, {"strict", "named"})
+        # A plugin manager's call, and a comparison of each entry point's group.
+        for reader in ("pm.load_setuptools_entrypoints('other.host')\n",
+                       "found = [ep for ep in eps if ep.group == 'other.host']\n"):
+            with self.subTest(reader):
+                site["checker/core.py"] = reader
+                walk = self.completed("import checker\n", site)
+                self.assertIn("unrelated", self.shipped(walk))
 
     def test_modules_named_in_strings_and_by_computed_names(self):
         site = {"workerlib/__init__.py": "", "workerlib/workers.py": "import gunicornish\nclass Worker: pass\n",
