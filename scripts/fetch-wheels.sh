@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Fills the wheel cache of the packager's wheel table once: every file that
 # tests/wheels/requirements-3.X.txt pins, checked against its hash, for each
-# CPython 3.8-3.13 (or the versions named). The tests then install from the
-# cache alone (--no-index --find-links). Needs PyPI only the first time:
-# a version whose lock file has not changed since it was fetched is skipped.
+# CPython 3.8-3.13 (or the versions named); and likewise the application
+# table's tests/apps/requirements-3.X.txt, for the versions it has a lock
+# for. The tests then install from the cache alone (--no-index
+# --find-links). Needs PyPI only the first time: a lock file that has not
+# changed since it was fetched is skipped.
 #
 #   fetch-wheels.sh [3.X ...]
 #
@@ -17,16 +19,14 @@ versions=("$@")
 [ ${#versions[@]} -gt 0 ] || versions=(3.8 3.9 3.10 3.11 3.12 3.13)
 mkdir -p "$cache"
 
-for version in "${versions[@]}"; do
-  lock=tests/wheels/requirements-$version.txt
-  [ -f "$lock" ] || { echo "fetch-wheels.sh: no lock file $lock" >&2; exit 1; }
+fetch() {  # fetch VERSION LOCK STAMP
+  local version=$1 lock=$2 stamp=$3 want
   # The stamp holds the lock's hash, so a moved pin fetches again.
-  stamp=$cache/.fetched-$version
   want=$(sha256sum "$lock" | cut -d' ' -f1)
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
-    continue
+    return
   fi
-  echo "Fetching the wheels for CPython $version into $cache" >&2
+  echo "Fetching the wheels of $lock into $cache" >&2
   # --python-version: the wheels of that interpreter, for this machine's
   # platform, whichever interpreter runs pip. --no-deps: the lock already
   # holds every dependency (resolved by that version's pip), and this pip
@@ -36,4 +36,15 @@ for version in "${versions[@]}"; do
   "$python" -m pip download -q --disable-pip-version-check --require-hashes --only-binary=:all: --no-deps \
     --python-version "$version.99" -d "$cache" -r "$lock"
   echo "$want" >"$stamp"
+}
+
+for version in "${versions[@]}"; do
+  lock=tests/wheels/requirements-$version.txt
+  [ -f "$lock" ] || { echo "fetch-wheels.sh: no lock file $lock" >&2; exit 1; }
+  fetch "$version" "$lock" "$cache/.fetched-$version"
+  # The application table runs on fewer versions.
+  apps=tests/apps/requirements-$version.txt
+  if [ -f "$apps" ]; then
+    fetch "$version" "$apps" "$cache/.fetched-apps-$version"
+  fi
 done
