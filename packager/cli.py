@@ -138,6 +138,7 @@ def options_from(argv, prog):
     given = {key: value for key, value in vars(args).items() if key not in ("quiet", "verbose", "force", "debug")}
     options = config.merge(configured, given)
     options.verbosity = errors.QUIET if quiet else errors.VERBOSE if verbose else errors.NORMAL
+    options.requires = config.project_requirements(options.script)
     if options.module is not None:
         check_module_argument(options.module)
     if options.name is None:

@@ -35,6 +35,10 @@ class Options:
     trace: List[str] = dataclasses.field(default_factory=list)
     trace_timeout: Optional[float] = None
     check: List[str] = dataclasses.field(default_factory=list)
+    # The application's own requirements, from its pyproject.toml's
+    # [project] dependencies: where it asks for an extra, the chain of
+    # requirements starts there.
+    requires: List[str] = dataclasses.field(default_factory=list)
     verbosity: int = NORMAL
 
 
@@ -92,6 +96,63 @@ def find_pyproject(script):
         if TABLE_HEADER.search(data.decode("utf-8", "replace")):
             return candidate, data
     return None, None
+
+
+# The [project] table's dependencies array, read without a TOML library
+# (tomllib is 3.11's): its quoted strings, up to the array's closing bracket.
+PROJECT_HEADER = re.compile(r"^\[project\][ \t]*(?:#.*)?$", re.MULTILINE)
+NEXT_HEADER = re.compile(r"^\[", re.MULTILINE)
+DEPENDENCIES = re.compile(r"^dependencies[ \t]*=[ \t]*\[", re.MULTILINE)
+
+
+def array_strings(text, start):
+    """The strings of the TOML array of strings that starts after `start`
+    (just past its "["), with basic strings' escapes undone; None when it
+    does not end."""
+    found, index = [], start
+    while index < len(text):
+        char = text[index]
+        if char == "]":
+            return found
+        if char == "#":
+            index = text.find("\n", index)
+            if index < 0:
+                break
+        elif char in "\"'":
+            end, value = index + 1, []
+            while end < len(text) and text[end] != char:
+                if char == '"' and text[end] == "\\" and end + 1 < len(text):
+                    end += 1
+                value.append(text[end])
+                end += 1
+            found.append("".join(value))
+            index = end
+        index += 1
+    return None
+
+
+def project_requirements(script):
+    """The requirement strings of [project] dependencies in the
+    pyproject.toml of the current directory, or else beside the script."""
+    places = [os.getcwd()] + ([os.path.dirname(os.path.abspath(script))] if script else [])
+    for place in places:
+        candidate = os.path.join(place, "pyproject.toml")
+        try:
+            with open(candidate, encoding="utf-8") as f:
+                text = f.read()
+        except (OSError, UnicodeDecodeError):
+            continue
+        header = PROJECT_HEADER.search(text)
+        if header is None:
+            continue
+        following = NEXT_HEADER.search(text, header.end())
+        table = text[:following.start() if following else len(text)]
+        array = DEPENDENCIES.search(table, header.end())
+        found = array_strings(table, array.end()) if array else []
+        if found is None:
+            raise PackagingError("%s: [project] dependencies is not a closed array of strings" % candidate)
+        return found
+    return []
 
 
 def read_table(path, data):

@@ -34,6 +34,15 @@ def _split_requirement(text):
     return normal(match.group(1)), marker.strip(), asked
 
 
+def requirement(text):
+    """(normal name, extras asked) of a requirement string whose marker
+    holds here, or None."""
+    split = _split_requirement(text)
+    if split is None or split[1] and not markers.evaluate(split[1]):
+        return None
+    return split[0], split[2]
+
+
 class Distribution:
     def __init__(self, path):
         self.path = path

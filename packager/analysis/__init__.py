@@ -95,7 +95,7 @@ def analyse(options, startup_source, library=None):
             if not is_under(name, excludes):
                 walk.ask(name, "imported when traced (--trace)", policy.TRACED)
 
-    shipped_dists, all_sources, moved, plugins = complete(walk, table, index, excludes)
+    shipped_dists, all_sources, moved, plugins = complete(walk, table, index, excludes, options.requires)
     if all_sources and startup_text is not None and not options.startup and frozen_unused:
         startup_text = templates.render("frozen_sources.py") + b"\n" + startup_text
     if options.startup:
@@ -248,12 +248,13 @@ def hosts(dist, walk, shipped):
     return names, named
 
 
-def complete(walk, table, index=None, excludes=()):
+def complete(walk, table, index=None, excludes=(), requires=()):
     """Follows the rules table, the run-time names of modules that make
     them (six.moves), the shipped distributions whole with the
     distributions they require, the plugins registered for a group that a
     shipped distribution reads, and the handlers of failed imports that may
-    run, until nothing is new. The shipped distributions, whether every
+    run, until nothing is new; `requires`, the application's own
+    requirement strings, start the chain of requirements. The shipped distributions, whether every
     source ships, the names that stand for others, and the plugins as
     [(distribution, group)]."""
     applied, mirrored, moved = set(), set(), set()
@@ -272,6 +273,12 @@ def complete(walk, table, index=None, excludes=()):
         whole_distribution(walk, dist, index.files(dist) if index is not None else dist.installed_files(),
                            "its distribution %s ships whole (%s)" % (dist.project(), why), excludes)
 
+    for line in requires if index is not None else ():
+        split = metadata.requirement(line)
+        dist = index.by_project.get(split[0]) if split else None
+        if dist is not None:
+            index.ask_extras(dist, split[1])
+            ship_dist(dist, "the application requires it")
     while True:
         walk.run()
         shipped = walk.shipped()

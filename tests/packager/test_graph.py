@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from packager import analysis, cache, markers, metadata, rules  # noqa: E402
+from packager import analysis, cache, config, markers, metadata, rules  # noqa: E402
 from packager.analysis import graph, interpreter, layout, policy, report, sites  # noqa: E402
 
 
@@ -284,6 +284,35 @@ class Completeness(Fixture):
         # --exclude trims it.
         data = layout.distribution_data(analysis.distribution_files(dist, self.index.files(dist)), ["wide.data"], [], [])
         self.assertEqual(sorted(data), ["wide.libs/libhelper.so.1"])
+
+    def test_the_applications_own_requirements_start_the_chain(self):
+        site = {"server/__init__.py": "def run(loop):\n    import importlib\n    importlib.import_module(loop)\n",
+                "fastloop.py": "", "other.py": ""}
+        site.update(dist_info("server", ['fastloop; extra == "standard"'], ["server/__init__.py"]))
+        site.update(dist_info("fastloop", [], ["fastloop.py"]))
+        site.update(dist_info("other", [], ["other.py"]))
+        walk = self.walk("import server\nserver.run('fastloop')\n", site, stdlib=True)
+        analysis.complete(walk, rules.Rules(), self.index)
+        self.assertNotIn("fastloop", self.shipped(walk))
+        # Declared as the application's project declares it, the extra counts.
+        walk = self.walk("import server\nserver.run('fastloop')\n", site, stdlib=True)
+        analysis.complete(walk, rules.Rules(), self.index, requires=["server[standard]", "absent>=1",
+                                                                      "other; sys_platform == 'never'"])
+        self.assertIn("fastloop", self.shipped(walk))
+        self.assertNotIn("other", self.shipped(walk))
+
+    def test_a_projects_dependencies_are_read_without_a_toml_library(self):
+        cases = [
+            ('[project]\nname = "a"\ndependencies = [\n  "x[y,z] >= 1", # why\n  \'w; python_version < "4"\',\n]\n'
+             '[tool.other]\ndependencies = ["no"]\n', ["x[y,z] >= 1", 'w; python_version < "4"']),
+            ('[project]\nname = "a"\n', []),
+            ('[tool.pylauncher]\ninclude = ["x"]\n', []),
+        ]
+        for text, expected in cases:
+            with self.subTest(text):
+                with open(os.path.join(self.app, "pyproject.toml"), "w") as f:
+                    f.write(text)
+                self.assertEqual(config.project_requirements(os.path.join(self.app, "main.py")), expected)
 
     def test_a_lazily_exported_module_brings_its_module_level_imports(self):
         # lazy.tools ships only because lazy's __getattr__ names it; its own
