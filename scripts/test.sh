@@ -6,6 +6,12 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 
 jobs=$(nproc)
+# CI runs the real-application table's smaller part (its rows marked `ci`,
+# one of each kind, tests/packager/test_apps.py), so that a machine of two
+# cores stays within the hour; here the whole table runs.
+if [ "${CI:-}" = true ]; then
+  export PACKAGER_APPS_TABLE=small
+fi
 failed=()
 passed=()
 
@@ -59,7 +65,7 @@ done
 # faults, the environments it reads) gain nothing from another launcher:
 # the extra builds run the launcher's tests and the suites that run
 # packaged applications.
-packager_only='^packager\.(analysis|cli|environment|errors|faults|graph|interpreters|realapps|reproducible|sitedirs|suites)$'
+packager_only='^packager\.(analysis|apps|check|cli|environment|errors|faults|graph|interpreters|realapps|reproducible|scanning|sitedirs|suites)$'
 python=$(bash scripts/pythons.sh | sed -n 1p)
 if [ -n "$python" ]; then
   skip="${packager_only%)\$}|onefile|wheels)\$" \
