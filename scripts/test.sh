@@ -50,7 +50,7 @@ count=${#pythons[@]}
 for index in "${!pythons[@]}"; do
   python=${pythons[$index]}
   if [ "$index" -gt 1 ] && [ "$index" -lt $((count - 1)) ]; then
-    skip='^packager\.(faults|cli|errors|wheels)$|Memcheck' build_and_test "$(version_of "$python")" "$python"
+    skip='^packager\.(faults|cli|errors|wheels|check)$|Memcheck' build_and_test "$(version_of "$python")" "$python"
   else
     build_and_test "$(version_of "$python")" "$python"
   fi
