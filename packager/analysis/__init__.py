@@ -248,43 +248,33 @@ def hosts(dist, walk, shipped):
     return names, named
 
 
-def complete(walk, table, index=None, excludes=(), requires=()):
-    """Follows the rules table, the run-time names of modules that make
-    them (six.moves), the shipped distributions whole with the
-    distributions they require, the plugins registered for a group that a
-    shipped distribution reads, and the handlers of failed imports that may
-    run, until nothing is new; `requires`, the application's own
-    requirement strings, start the chain of requirements. The shipped distributions, whether every
-    source ships, the names that stand for others, and the plugins as
-    [(distribution, group)]."""
-    applied, mirrored, moved = set(), set(), set()
-    mirrors = []
-    shipped_dists = []
-    pending = []        # distributions shipped whose requirements are to follow
-    plugins = []
-    done = set()
-    all_sources = False
+class Completion:
+    """What complete() keeps between its rounds."""
 
-    def ship_dist(dist, why):
-        if dist in shipped_dists:
+    def __init__(self, walk, table, index, excludes):
+        self.walk, self.table, self.index, self.excludes = walk, table, index, excludes
+        self.applied, self.mirrored, self.moved = set(), set(), set()
+        self.mirrors = []        # (name, its counterpart, why)
+        self.dists = []          # the shipped distributions
+        self.pending = []        # shipped distributions whose requirements are to follow
+        self.plugins = []        # (distribution, group)
+        self.registered = set()  # (distribution, group, entry point) followed
+        self.all_sources = False
+
+    def ship_dist(self, dist, why):
+        if dist in self.dists:
             return
-        shipped_dists.append(dist)
-        pending.append(dist)
-        whole_distribution(walk, dist, index.files(dist) if index is not None else dist.installed_files(),
-                           "its distribution %s ships whole (%s)" % (dist.project(), why), excludes)
+        self.dists.append(dist)
+        self.pending.append(dist)
+        files = self.index.files(dist) if self.index is not None else dist.installed_files()
+        whole_distribution(self.walk, dist, files, "its distribution %s ships whole (%s)" % (dist.project(), why),
+                           self.excludes)
 
-    for line in requires if index is not None else ():
-        split = metadata.requirement(line)
-        dist = index.by_project.get(split[0]) if split else None
-        if dist is not None:
-            index.ask_extras(dist, split[1])
-            ship_dist(dist, "the application requires it")
-    while True:
-        walk.run()
-        shipped = walk.shipped()
-        for name in sorted(set(shipped) - applied):
-            applied.add(name)
-            for rule in table.matching(name):
+    def rules(self, shipped):
+        walk = self.walk
+        for name in sorted(set(shipped) - self.applied):
+            self.applied.add(name)
+            for rule in self.table.matching(name):
                 why = "the rules table, for %s: %s" % (rule["module"], rule["reason"])
                 for target in rule.get("imports", []):
                     walk.ask(rules.expand(target), why, policy.RULE, importer=name)
@@ -293,65 +283,97 @@ def complete(walk, table, index=None, excludes=(), requires=()):
                 for target in rule.get("packages", []):
                     walk.whole_package(None, rules.expand(target), why, None)
                 if rule.get("sources"):
-                    all_sources = True
+                    self.all_sources = True
                 for old, new in rule.get("mirrors", {}).items():
-                    mirrors.append((old, new, why))
-        for old, new, why in mirrors:
+                    self.mirrors.append((old, new, why))
+
+    def names_made_at_run_time(self, shipped):
+        """Mirrors (distutils as setuptools._distutils) and the names that
+        stand for others (six.moves)."""
+        walk = self.walk
+        for old, new, why in self.mirrors:
             for name in sorted(shipped):
-                if is_under(name, [old]) and name not in mirrored:
-                    mirrored.add(name)
+                if is_under(name, [old]) and name not in self.mirrored:
+                    self.mirrored.add(name)
                     walk.ask(new + name[len(old):], why, policy.RULE)
             # What the original lacks, its counterpart may have: the import
             # finds that one (distutils._log in setuptools._distutils).
             for name in list(walk.missing):
-                if is_under(name, [old]) and name not in moved and walk.node(new + name[len(old):]) is not None:
-                    moved.add(name)
+                if is_under(name, [old]) and name not in self.moved and walk.node(new + name[len(old):]):
+                    self.moved.add(name)
                     walk.ask(new + name[len(old):], why, policy.RULE)
         for name in list(walk.missing):
-            if name in moved:
+            if name in self.moved:
                 continue
-            found = table.moves_for(name)
+            found = self.table.moves_for(name)
             if found and found[0] in shipped:
-                moved.add(name)
+                self.moved.add(name)
                 if found[1]:
                     walk.ask(found[1], "%s stands for it (the rules table)" % name, policy.RULE)
+
+    def distributions(self, shipped):
         for node in sorted(shipped.values(), key=lambda n: n.name):
             if node.dist is not None:
-                ship_dist(node.dist, "its module %s ships" % node.name)
-        while pending:
-            dist = pending.pop(0)
-            if index is None:
-                continue
-            for other, extras in index.required(dist):
-                if index.ask_extras(other, extras) and other in shipped_dists:
-                    pending.append(other)
-                ship_dist(other, "required by %s" % dist.project())
+                self.ship_dist(node.dist, "its module %s ships" % node.name)
+        while self.pending and self.index is not None:
+            dist = self.pending.pop(0)
+            for other, extras in self.index.required(dist):
+                if self.index.ask_extras(other, extras) and other in self.dists:
+                    self.pending.append(other)
+                self.ship_dist(other, "required by %s" % dist.project())
+        self.pending = []
+
+    def plugins_of_hosts(self, shipped):
+        walk = self.walk
+        # A package without metadata hosts the groups named after it too.
+        host_names = {metadata.normal(node.top) for node in shipped.values() if not node.stdlib}
+        named = {group for group, readers in walk.groups_read.items()
+                 if any(shipped.get(reader) is not None and shipped[reader].own for reader in readers)}
+        for dist in self.dists:
+            names, groups = hosts(dist, walk, shipped)
+            host_names |= names
+            named |= groups
+        for other in self.index.dists:
+            for group, name, module, _attribute in other.entry_points():
+                if (other.name, group, name) in self.registered:
+                    continue
+                if policy.reads_group(group, host_names, named, self.table.skipped_groups):
+                    found = walk.node(module)
+                    if found is not None:
+                        self.registered.add((other.name, group, name))
+                        self.plugins.append((other, group))
+                        walk.ship(found, "entry point %s of %s (%s)" % (name, other.project(), group),
+                                  policy.ENTRY_POINT)
+
+
+def complete(walk, table, index=None, excludes=(), requires=()):
+    """Follows the rules table, the run-time names of modules that make
+    them (six.moves), the shipped distributions whole with the
+    distributions they require, the plugins registered for a group that a
+    shipped distribution reads, and the handlers of failed imports that may
+    run, until nothing is new; `requires`, the application's own
+    requirement strings, start the chain of requirements. The shipped
+    distributions, whether every source ships, the names that stand for
+    others, and the plugins as [(distribution, group)]."""
+    done = Completion(walk, table, index, excludes)
+    for line in requires if index is not None else ():
+        split = metadata.requirement(line)
+        dist = index.by_project.get(split[0]) if split else None
+        if dist is not None:
+            index.ask_extras(dist, split[1])
+            done.ship_dist(dist, "the application requires it")
+    while True:
+        walk.run()
+        shipped = walk.shipped()
+        done.rules(shipped)
+        done.names_made_at_run_time(shipped)
+        done.distributions(shipped)
         if index is not None:
-            # A package without metadata hosts the groups named after it too.
-            host_names = {metadata.normal(node.top) for node in shipped.values() if not node.stdlib}
-            named = set()
-            for dist in shipped_dists:
-                names, groups = hosts(dist, walk, shipped)
-                host_names |= names
-                named |= groups
-            named |= {group for group, readers in walk.groups_read.items()
-                      if any(shipped.get(reader) is not None and shipped[reader].own for reader in readers)}
-            for other in index.dists:
-                for group, name, module, _attribute in other.entry_points():
-                    if (other.name, group, name) in done:
-                        continue
-                    if policy.reads_group(group, host_names, named, table.skipped_groups):
-                        found = walk.node(module)
-                        if found is not None:
-                            done.add((other.name, group, name))
-                            plugins.append((other, group))
-                            walk.ship(found, "entry point %s of %s (%s)" % (name, other.project(), group),
-                                      policy.ENTRY_POINT)
-        if not walk.queue:
-            if not settle_fallbacks(walk):
-                break
-    shipped_dists.sort(key=lambda d: d.name)
-    return shipped_dists, all_sources, moved, sorted({(d.project(), g) for d, g in plugins})
+            done.plugins_of_hosts(shipped)
+        if not walk.queue and not settle_fallbacks(walk):
+            break
+    done.dists.sort(key=lambda d: d.name)
+    return done.dists, done.all_sources, done.moved, sorted({(d.project(), g) for d, g in done.plugins})
 
 
 def settle_fallbacks(walk):
