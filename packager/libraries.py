@@ -152,14 +152,18 @@ def collect(launcher_path, launcher_info, plan, options, resolver=None):
     # Files of lib/ by what they are copied from: a library among them is
     # shipped there already, found by its dependents' own run paths.
     places = {os.path.realpath(obj.path): (shown, obj) for shown, obj in queue[len(queue) - len(plan.extensions):]}
+    by_path = []
     for key, source in sorted(plan.data.items()):
-        # A data file that is a shared object or a program of ours, loaded
-        # by path (ctypes) or run, needs its libraries too.
+        # A data file that is a shared object or a program of ours needs its
+        # libraries too. One that a shipped file needs (a wheel's vendored
+        # library) is walked when the first file that needs it is, as the
+        # loader loads it then and searches for what it needs through that
+        # file's chain; the rest are loaded by path (ctypes) or run.
         info = read_if_elf(source, strict=False)
         if info is not None and info.kind in (elf.ET_DYN, elf.ET_EXEC) and info.has_dynamic:
-            queue.append(("lib/" + key, Object(source, info, loader=above)))
-            places.setdefault(os.path.realpath(source), queue[-1])
-    bundle.shipped = list(queue)
+            by_path.append(("lib/" + key, Object(source, info, loader=above)))
+            places.setdefault(os.path.realpath(source), by_path[-1])
+    bundle.shipped = queue + by_path
 
     # Loaded by name at run time, as dlopen from an extension module finds
     # them: by path, or through the cache and the default directories.
@@ -175,6 +179,10 @@ def collect(launcher_path, launcher_info, plan, options, resolver=None):
         queue.append((DIRECTORY + "/" + base, Object(found, read(found), loader=above)))
 
     walk(queue, 0, bundle, resolver, interpreter_names, excludes, left_to_system, places)
+    queued = {id(obj) for _, obj in queue}
+    start = len(queue)
+    queue += [(shown, obj) for shown, obj in by_path if id(obj) not in queued]
+    walk(queue, start, bundle, resolver, interpreter_names, excludes, left_to_system, places)
     # Files that shipped libraries load by a path compiled into them.
     for name, library in sorted(bundle.libraries.items()):
         for shown, obj in companions(library, bundle, above):
@@ -267,8 +275,10 @@ def walk(queue, index, bundle, resolver, interpreter_names, excludes, left_to_sy
     libraries found to the bundle and to the queue, as the loader does:
     breadth first, and a name once shipped is not shipped again. A library
     found among `places` (file -> (the folder's name of its copy in lib/, its
-    Object in the queue)) is that copy, and is not shipped again either."""
+    Object)) is that copy, and is not shipped again either; it joins the
+    queue when it is first needed, if it is not there yet."""
     walked = {id(obj) for _, obj in queue[:index]}
+    queued = {id(obj) for _, obj in queue}
     while index < len(queue):
         shown, obj = queue[index]
         index += 1
@@ -288,10 +298,16 @@ def walk(queue, index, bundle, resolver, interpreter_names, excludes, left_to_sy
             found = resolver.search(name, obj)
             place, loaded = places.get(os.path.realpath(found), (None, None)) if found is not None else (None, None)
             if place is not None:
-                # Already in the queue, as a file of lib/; loaded first by
-                # this file, whose DT_RPATH then applies to its needs too.
+                # A file of lib/, loaded first by this file: the loader
+                # searches for what it needs through this file's chain, whose
+                # DT_RPATH entries (pyproj's modules') find a vendored
+                # library's own needs (libcurl's libnghttp2) where it has
+                # no run path.
                 if id(loaded) not in walked and name not in bundle.in_place:
                     loaded.loader = obj
+                if id(loaded) not in queued:
+                    queue.append((place, loaded))
+                    queued.add(id(loaded))
                 bundle.in_place.setdefault(name, place)
                 targets.append((name, place))
                 continue

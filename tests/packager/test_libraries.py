@@ -6,6 +6,7 @@ inside the folder or in that bare set; the loader's search is followed as
 the loader itself follows it; and what the options change."""
 
 import contextlib
+import glob
 import hashlib
 import io
 import os
@@ -312,6 +313,98 @@ class BareSystem(PackagerTest):
                 if single:
                     self.assertSameRun(run_bare([one, "x"]), expected)
 
+    def test_needs_found_through_the_chain_of_loaders(self):
+        # As pyproj's wheel has it: the module's DT_RPATH names the
+        # distribution's vendorpkg.libs/, where libtop (libproj) needs libA
+        # (libcurl), which has no run path and needs libB (libnghttp2) and a
+        # library of the system's. The loader finds libB through the DT_RPATH
+        # of the objects that loaded libA, unless libA has a DT_RUNPATH of
+        # its own. libA sorts before libtop, so that a walk that takes the
+        # distribution's libraries in their order loses the chain.
+        cc = compiler()
+        if not cc or not ldcache.LibraryCache().lookup("libz.so.1"):
+            self.skipTest("no C compiler, or no libz.so.1")
+        script = os.path.join(HERE, "vendor_app.py")
+        suffix = sysconfig.get_config_var("EXT_SUFFIX")
+        module_name = "vendorpkg/_vendext" + suffix
+        warning = ("package.py: warning: libB.so.1, which lib/vendorpkg.libs/libA.so.1 needs, is found nowhere on "
+                   "this system; the folder does not ship it\n")
+        # name, libA's run path, whether the loader finds libB
+        cases = [
+            ("no run path: the module's DT_RPATH applies", [], True),
+            ("a DT_RPATH of its own, elsewhere: the module's still applies",
+             ["-Wl,--disable-new-dtags,-rpath,$ORIGIN/../elsewhere"], True),
+            ("a DT_RUNPATH of its own, elsewhere: the module's no longer applies",
+             ["-Wl,--enable-new-dtags,-rpath,$ORIGIN/../elsewhere"], False),
+        ]
+        single = os.environ.get("PACKAGER_ONEFILE_LAUNCHER")
+        for name, run_path, found in cases:
+            with self.subTest(name):
+                work = temp_dir(self)
+                site = os.path.join(work, "site")
+                libs = os.path.join(site, "vendorpkg.libs")
+                build_library(cc, os.path.join(libs, "libB.so.1"), "int b_answer(int x) { return 6 * x; }\n")
+                build_library(cc, os.path.join(libs, "libA.so.1"),
+                              "int b_answer(int);\nint a_answer(int x) { return b_answer(x); }\n",
+                              "-Wl,--no-as-needed", "-L" + libs, "-l:libB.so.1", "-l:libz.so.1", *run_path)
+                build_library(cc, os.path.join(libs, "libtop.so.1"),
+                              "int a_answer(int);\nint vendored_answer(int x) { return a_answer(x); }\n",
+                              "-L" + libs, "-l:libA.so.1", "-Wl,-rpath-link," + libs)
+                with open(os.path.join(HERE, "vendext.c")) as f:
+                    build_library(cc, os.path.join(site, module_name), f.read(),
+                                  "-I" + sysconfig.get_paths()["include"], "-L" + libs, "-l:libtop.so.1",
+                                  "-Wl,-rpath-link," + libs, "-Wl,--disable-new-dtags,-rpath,$ORIGIN/../vendorpkg.libs")
+                for path in glob.glob(os.path.join(site, "*", "*.c")):
+                    os.remove(path)
+                with open(os.path.join(site, "vendorpkg", "__init__.py"), "w"):
+                    pass
+                # Installed as a distribution: its RECORD makes vendorpkg.libs/ its data.
+                info_dir = os.path.join(site, "vendorpkg-1.0.dist-info")
+                os.makedirs(info_dir)
+                with open(os.path.join(info_dir, "METADATA"), "w") as f:
+                    f.write("Metadata-Version: 2.1\nName: vendorpkg\nVersion: 1.0\n")
+                files = sorted(os.path.relpath(path, site).replace(os.sep, "/")
+                               for path in glob.glob(os.path.join(site, "*", "*")))
+                with open(os.path.join(info_dir, "RECORD"), "w") as f:
+                    f.write("".join(path + ",,\n" for path in files + ["vendorpkg-1.0.dist-info/RECORD"]))
+                originals = {path: digest(os.path.join(site, path)) for path in files}
+
+                expected = run([sys.executable, "-I", "-c", "import sys; sys.path.insert(0, %r); sys.argv[1:] = ['x']; "
+                                "exec(open(%r).read())" % (site, script)])
+                if found:
+                    self.assertEqual(expected.stdout, "vendored: 42 ['x']\n", expected.stderr)
+                else:
+                    self.assertNotEqual(expected.returncode, 0)
+                    self.assertIn("libB.so.1: cannot open shared object file", expected.stderr)
+                app = os.path.join(work, "vendor")
+                packaging = package_app(self, script, app, "--path", site, "-q")
+                self.assertEqual(packaging.stderr, "" if found else warning)
+                self.assertEqual(originals, {path: digest(os.path.join(site, path)) for path in files},
+                                 "an original was changed")
+                # The distribution's copies are the only ones.
+                self.assertEqual([shown for shown in elf_files(app)
+                                  if os.path.basename(shown).split(".")[0] in ("libA", "libB", "libtop")],
+                                 ["lib/vendorpkg.libs/libA.so.1", "lib/vendorpkg.libs/libB.so.1",
+                                  "lib/vendorpkg.libs/libtop.so.1"])
+                # The module finds libtop by its own DT_RPATH, as built.
+                self.assertEqual(digest(os.path.join(app, "lib", *module_name.split("/"))), originals[module_name])
+                copy = elf.read_dynamic(os.path.join(app, "lib", "vendorpkg.libs", "libA.so.1"))
+                if found:
+                    # libA's copy names the folder's directory of libB itself.
+                    self.assertEqual(copy.search_path(), ["$ORIGIN", "$ORIGIN/../shared-libraries"])
+                if single and found:
+                    one = os.path.join(work, "one")
+                    package_app(self, script, one, "--path", site, "--onefile", "-q", launcher=single)
+                os.rename(site, site + ".gone")
+                result = run_bare([os.path.join(app, "vendor"), "x"])
+                if found:
+                    self.assertSameRun(result, expected)
+                    self.assertSelfContained(app)
+                    if single:
+                        self.assertSameRun(run_bare([one, "x"]), expected)
+                else:
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn("libB.so.1: cannot open shared object file", result.stderr)
 
     def test_libraries_that_the_plan_ships_beside_a_package(self):
         # A distribution's files, as the plan ships them: a top-level
