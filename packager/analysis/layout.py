@@ -6,7 +6,6 @@ non-code files, less what is never meant to ship."""
 
 import importlib.machinery
 import os
-import re
 import sys
 
 from packager.analysis import policy
@@ -19,18 +18,12 @@ from packager.plan import ARCHIVE, LIB, Destination
 START_UP_DIRECTORY = "start-up"
 CACHE_TAG = sys.implementation.cache_tag
 EXTENSION_SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
-# Files in a package directory that are code or type information, not data.
-NOT_DATA_SUFFIXES = (".py", ".pyc", ".pyo", ".pyi", ".pyx", ".pxd", ".pxi", ".c", ".h", ".cpp")
-NOT_DATA_NAMES = frozenset(("py.typed", "__pycache__"))
-# Extension modules built for another Python: never loadable here.
-OTHER_PYTHON = policy.OTHER_PYTHON
+NOT_DATA_NAMES = policy.NOT_DATA_NAMES
 MARKER = ".packaged"
 
 
 def is_code(name, stubs=False):
-    if name in NOT_DATA_NAMES or name.endswith(EXTENSION_SUFFIXES) or OTHER_PYTHON.search(name):
-        return True
-    return name.endswith(NOT_DATA_SUFFIXES) and not (stubs and name.endswith(".pyi"))
+    return policy.is_code(name, stubs, EXTENSION_SUFFIXES)
 
 
 def recorded_data(directory, installed):

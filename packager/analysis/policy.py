@@ -19,6 +19,8 @@ SUITE_DIRECTORIES = frozenset(DATA["test_suites"]["directories"])
 SUITE_FILES = frozenset(DATA["test_suites"]["files"])
 STDLIB_TESTS = frozenset(DATA["test_modules"]["standard_library"])
 SOURCE_TREE_LEFT_OUT = tuple(DATA["source_tree_left_out"]["patterns"])
+NOT_DATA_SUFFIXES = tuple(DATA["not_data"]["suffixes"])
+NOT_DATA_NAMES = frozenset(DATA["not_data"]["names"])
 LINKS_FOLLOWED_INTO = tuple(DATA["links_out_of_packages"]["followed_into"])
 
 # How an import is made, beyond the places of import statements.
@@ -164,6 +166,15 @@ def is_test_suite(below):
     is part of a distribution's test suite, which never ships with it."""
     parts = below.split("/")
     return parts[-1] in SUITE_FILES or any(part in SUITE_DIRECTORIES for part in parts[:-1])
+
+
+def is_code(name, stubs=False, extension_suffixes=()):
+    """Whether a file of a package that no list of files describes is code,
+    not data; `stubs`: stub files are data where it lies (below a
+    package's non-package directory)."""
+    if name in NOT_DATA_NAMES or name.endswith(tuple(extension_suffixes)) or OTHER_PYTHON.search(name):
+        return True
+    return name.endswith(NOT_DATA_SUFFIXES) and not (stubs and name.endswith(".pyi"))
 
 
 def left_out_of_source_tree(name):
