@@ -7,10 +7,13 @@ bash scripts/setup.sh || exit 1
 
 jobs=$(nproc)
 # CI runs the real-application table's smaller part (its rows marked `ci`,
-# one of each kind, tests/packager/test_apps.py), so that a machine of two
-# cores stays within the hour; here the whole table runs.
+# one of each kind, tests/packager/test_apps.py) on Debian's interpreter
+# alone, so that a machine of two cores stays within the hour; here the
+# whole table runs on each interpreter it has a lock for (3.8, 3.11, 3.13).
+apps_elsewhere=
 if [ "${CI:-}" = true ]; then
   export PACKAGER_APPS_TABLE=small
+  apps_elsewhere='|^packager\.apps$'
 fi
 failed=()
 passed=()
@@ -50,7 +53,9 @@ count=${#pythons[@]}
 for index in "${!pythons[@]}"; do
   python=${pythons[$index]}
   if [ "$index" -gt 1 ] && [ "$index" -lt $((count - 1)) ]; then
-    skip='^packager\.(faults|cli|errors|wheels|check)$|Memcheck' build_and_test "$(version_of "$python")" "$python"
+    skip='^packager\.(faults|cli|errors|wheels|check)$|Memcheck'"$apps_elsewhere" build_and_test "$(version_of "$python")" "$python"
+  elif [ "$index" -gt 0 ] && [ -n "$apps_elsewhere" ]; then
+    skip="${apps_elsewhere#|}" build_and_test "$(version_of "$python")" "$python"
   else
     build_and_test "$(version_of "$python")" "$python"
   fi
