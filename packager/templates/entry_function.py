@@ -1,6 +1,7 @@
 # The entry of an application run as a function: FUNCTION of MODULE is
 # called, and its result is the exit status, as the console-script wrappers
-# of installed distributions do. Joined into __startup__ for that entry only.
+# of installed distributions do. Joined into __startup__ for that entry only:
+# enter() prepares, and gives the step that runs it (see run there).
 # sys and the other names it uses are __startup__'s.
 
 
@@ -8,7 +9,7 @@ def enter():
     # A child of multiprocessing runs before the application's own modules
     # are imported, as under python -c.
     if CHILD_OPTION in sys.argv[1:] and __import__(CHILDREN_MODULE).run_child():
-        return
+        return iter((None,))
     # As the wrappers' `from MODULE import FIRST` does, FIRST may be a
     # submodule that MODULE does not import itself (pyjokes:cli.main).
     first, _, rest = FUNCTION.partition(".")
@@ -16,4 +17,8 @@ def enter():
     target = getattr(sys.modules[MODULE], first)
     for part in rest.split(".") if rest else ():
         target = getattr(target, part)
-    sys.exit(target())
+    if not callable(target):
+        target()  # the interpreter's own error
+    # sys.exit(target()), run by __startup__'s run with no frame of ours below
+    # the function's: type(target).__call__(target) is the call target().
+    return map(sys.exit, map(type(target).__call__, (target,)))

@@ -1,6 +1,7 @@
 # The entry of an application run as a module: MODULE runs as the program's
 # __main__ module, as python -m runs it. Joined into __startup__ for that
-# entry only.
+# entry only: enter() prepares, and gives the step that runs it (see run
+# there).
 # sys and the other names it uses are __startup__'s.
 
 
@@ -25,7 +26,7 @@ def enter():
     # A child of multiprocessing runs before the application's own modules
     # are imported, as under python -c.
     if CHILD_OPTION in sys.argv[1:] and __import__(CHILDREN_MODULE).run_child():
-        return
+        return iter((None,))
     path = None
     if PARENT:
         __import__(PARENT)
@@ -35,4 +36,5 @@ def enter():
     main.__dict__.update(__name__="__main__", __file__=found.origin, __loader__=found.loader,
                          __spec__=found, __package__=PARENT, __cached__=None)
     main.__class__ = ProgramModule
-    exec(found.loader.get_code(MODULE), main.__dict__)
+    # Run by __startup__'s run, with no frame of ours below the module's.
+    return map(exec, (found.loader.get_code(MODULE),), (main.__dict__,))

@@ -1,6 +1,7 @@
 # The entry of an application run as a script: its main script, compiled as
 # the module "__main__" beside __startup__, runs as the program's __main__
-# module. Joined into __startup__ for that entry only.
+# module. Joined into __startup__ for that entry only: enter() prepares, and
+# gives the step that runs it (see run there).
 # sys and the other names it uses are __startup__'s.
 
 
@@ -17,7 +18,8 @@ def enter():
     # A child of multiprocessing runs before the application's own modules
     # are imported, as under python -c; it imports the script again.
     if CHILD_OPTION in sys.argv[1:] and __import__(CHILDREN_MODULE).run_child(origin):
-        return
+        return iter((None,))
     main = sys.modules["__main__"]
     main.__dict__.update(__file__=origin, __loader__=loader, __spec__=None, __package__=None, __cached__=None)
-    exec(loader.get_code("__main__"), main.__dict__)
+    # Run by __startup__'s run, with no frame of ours below the program's.
+    return map(exec, (loader.get_code("__main__"),), (main.__dict__,))

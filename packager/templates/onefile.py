@@ -270,12 +270,13 @@ class MemoryExtension:
 
 
 def patch_ctypes(module, files):
-    """ctypes.CDLL of a shipped library's name loads the shipped one."""
-    if not NAMES:
+    """ctypes.CDLL of a shipped library's name loads the shipped one: the
+    dlopen of `module`, _ctypes, which ctypes takes as its _dlopen."""
+    if not NAMES or module.dlopen.__module__ == __name__:
         return
-    stock = module._dlopen
+    stock = module.dlopen
 
-    def _dlopen(name, mode=module.DEFAULT_MODE):
+    def dlopen(name, *mode):
         entry = NAMES.get(name) if isinstance(name, str) else None
         if entry is not None:
             with lock:
@@ -284,9 +285,9 @@ def patch_ctypes(module, files):
                     _pylauncher.load_library(memory_file(files, entry))
                     libraries.add(entry)
                 name = memory_file(files, entry)
-        return stock(name, mode)
+        return stock(name, *mode)
 
-    module._dlopen = _dlopen
+    module.dlopen = dlopen
 
 
 def extension_record(fullname, files, entry):

@@ -40,7 +40,7 @@ FUNCTION = ""  # filled in at packaging time
 ARCHIVE = False  # filled in at packaging time
 
 
-def run():
+def start(_):
     # No runpy or importlib.util here: each would add its own imports to every
     # start, where asking the import system's finders directly costs nothing.
     _external._compile_bytecode = compile_bytecode
@@ -51,4 +51,17 @@ def run():
     # The finder of the archive's modules, or the stand-in for the index of
     # lib/'s: this module's own find_spec.
     sys.meta_path.insert(sys.meta_path.index(_external.PathFinder), sys.modules[__name__])
-    enter()
+    return enter()
+
+
+# The application's code runs with no frame of this module below it, as
+# python runs a script's from C: a warning whose stacklevel reaches past the
+# application's top level is python's "sys:1" (bcrypt warns so), and walks of
+# the stack (warnings' module of a frame, inspect.stack) and tracebacks meet
+# the application's frames only. So run, which the launcher calls, is no
+# function of ours but one step of the interpreter's own iterators, taken
+# from C: it calls start(), which returns once all is prepared, and then
+# steps what start gave (entry_*.py: the exec of the program's code, or the
+# call of its function), again from C. Each of these passes any exception on
+# as it is, StopIteration too.
+run = map(next, map(start, (None,))).__next__
