@@ -43,7 +43,9 @@ version_of() { "$1" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])'; }
 # Every interpreter gets the whole suite but for parts whose outcome does
 # not depend on the version between the oldest and the newest: the
 # packager's fault table (signals at each stage, a minute on two cores), its
-# command line and its error messages, and the launcher under valgrind; and
+# command line, its error messages and its result check, the shared
+# libraries it ships (ELF files, whatever the interpreter), packages' data
+# and reproducible output, and the launcher under valgrind; and
 # the wheel table (two minutes on two cores), whose pip and wheels the
 # oldest and the newest bound. Those run on the first interpreter (Debian's,
 # the whole wheel table), the oldest and the newest, so that a machine of two
@@ -53,7 +55,7 @@ count=${#pythons[@]}
 for index in "${!pythons[@]}"; do
   python=${pythons[$index]}
   if [ "$index" -gt 1 ] && [ "$index" -lt $((count - 1)) ]; then
-    skip='^packager\.(faults|cli|errors|wheels|check)$|Memcheck'"$apps_elsewhere" build_and_test "$(version_of "$python")" "$python"
+    skip='^packager\.(faults|cli|errors|wheels|check|libraries|packages|reproducible)$|Memcheck'"$apps_elsewhere" build_and_test "$(version_of "$python")" "$python"
   elif [ "$index" -gt 0 ] && [ -n "$apps_elsewhere" ]; then
     skip="${apps_elsewhere#|}" build_and_test "$(version_of "$python")" "$python"
   else
