@@ -18,7 +18,8 @@ TEMPLATES = {
     "macros.html": "{% macro row(item) %}<li>{{ item.name }}: {{ item.price }}</li>{% endmacro %}",
 }
 
-print("escape", markupsafe._escape_inner.__module__)
+# MarkupSafe 3 keeps only the inner loop in C, 2.x the whole function.
+print("escape", getattr(markupsafe, "_escape_inner", markupsafe.escape).__module__)
 environment = Environment(loader=DictLoader(TEMPLATES), autoescape=select_autoescape(["html"]),
                           extensions=["jinja2.ext.i18n", "jinja2.ext.loopcontrols", "jinja2.ext.do"])
 environment.install_null_translations(newstyle=True)

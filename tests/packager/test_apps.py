@@ -179,7 +179,7 @@ ROWS = [
     Row("faker", BY_NAME, ["faker_app.py"],
         expect=["fr_FR | Antoine-Lucas Andre", "ja_JP | 石井 浩", "locales True"]),
     Row("humanize", BY_NAME, ["humanize_app.py"],
-        expect=["fr_FR | 1,2 millions | 3e | 3 jours | sept", "ru_RU | 1.2 миллиона"]),
+        expect=["| 3e | 3 jours | sept |", "| 3ий | 3 дня | семь |"]),
     Row("matplotlib", BY_NAME, ["matplotlib_app.py"],
         expect=["backend agg matplotlib.backends.backend_agg", "font DejaVuSans.ttf"]),
 ]
@@ -238,6 +238,15 @@ class Environment:
         cls.root = tempfile.mkdtemp(prefix="packager-apps-")
         cls.venv = os.path.join(cls.root, "venv")
         cls.work = os.path.join(cls.root, "work")
+        try:
+            cls.install()
+        except BaseException:
+            # unittest does not tear down a module whose set-up failed.
+            cls.remove()
+            raise
+
+    @classmethod
+    def install(cls):
         os.mkdir(cls.work)
         for name in os.listdir(APPS):
             if name.endswith(".py"):
@@ -273,6 +282,7 @@ class Environment:
     def remove(cls):
         if cls.root:
             shutil.rmtree(cls.root, True)
+            cls.root = None
 
 
 def setUpModule():
