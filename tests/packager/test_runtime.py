@@ -1,7 +1,8 @@
 """Packaged applications behave as under the python command where the
 interpreter's own machinery meets the folder: multiprocessing's children,
-tracebacks, the name of a program run as a module, and arguments that look
-like the interpreter's own options."""
+tracebacks, warnings that name a frame of the stack, the name of a program
+run as a module, and arguments that look like the interpreter's own
+options."""
 
 import concurrent.futures
 import importlib.machinery
@@ -24,6 +25,8 @@ from packager import templates  # noqa: E402
 
 RUNTIME = os.path.join(FIXTURES, "runtime")
 MP_APP = os.path.join(RUNTIME, "mp_app.py")
+WARN_APP = os.path.join(RUNTIME, "warnapp")
+ONEFILE_LAUNCHER = os.environ.get("PACKAGER_ONEFILE_LAUNCHER", "")
 
 # Each case of mp_app, and what it prints.
 MP_CASES = {
@@ -351,6 +354,75 @@ class Tracebacks(PackagerTest):
                     self.assertEqual(lines[number + 1].strip(), expected, result.stderr)
                     shown += 1
                 self.assertGreaterEqual(shown, 4, result.stderr)
+
+
+def without_sources(text):
+    """stderr without the source lines that python shows under a warning or
+    a traceback's frame, and the marks under them: the folder ships none."""
+    return "".join(line for line in text.splitlines(True) if not line.startswith("  ") or line.startswith('  File "'))
+
+
+class Warnings(PackagerTest):
+    """A warning names the frame its stacklevel reaches, and is filtered by
+    that frame's module: what the application sees of the stack is python's,
+    with nothing of __startup__'s below or among its frames."""
+
+    def forms(self, name, entry):
+        """The application of the packager's arguments `entry` in each form:
+        (form, its command, the place its modules are named in)."""
+        work = temp_dir(self)
+        for layout in ("files", "zip"):
+            app = os.path.join(work, layout)
+            self.package_ok(*entry, "--name", name, "--output", app, "--layout", layout)
+            lib = os.path.join(app, "lib")
+            yield layout, os.path.join(app, name), lib if layout == "files" else os.path.join(lib, "library.zip")
+        app = os.path.join(work, "onefile")
+        if ONEFILE_LAUNCHER:
+            self.package_ok(*entry, "--onefile", "--output", app, launcher=ONEFILE_LAUNCHER)
+        yield "onefile", app, app
+
+    def assertRunsAsUnderPython(self, cases):
+        for name, entry, python, args in cases:
+            expected = run([sys.executable, "-s"] + python + args, cwd=WARN_APP, env=dict(ENV, PYTHONPATH=WARN_APP))
+            self.assertTrue(expected.stderr)
+            for form, command, place in self.forms(name, entry):
+                with self.subTest(name, form=form):
+                    if form == "onefile" and not ONEFILE_LAUNCHER:
+                        self.skipTest("no single-file launcher in this build (no static libpython to link)")
+                    actual = run([command] + args)
+                    # The modules are named by their places in the folder,
+                    # the script by its name there.
+                    self.assertEqual(
+                        (actual.returncode, actual.stdout, without_sources(actual.stderr.replace(place + os.sep, ""))),
+                        (expected.returncode, expected.stdout,
+                         without_sources(expected.stderr.replace(WARN_APP + os.sep, ""))))
+
+    def test_a_warning_past_the_programs_code_is_reported_as_pythons(self):
+        script = os.path.join(WARN_APP, "stack_app.py")
+        args = ["0", "1", "2", "fail"]
+        # entry, the packager's arguments, python's, the application's
+        self.assertRunsAsUnderPython([
+            ("script", [script], [script], args),
+            # python -m runs the module below two frames of runpy's, which
+            # the packaged module has not: below it, as below a script, is
+            # nothing.
+            ("module", ["--path", WARN_APP, "-m", "stack_app"], [script], args),
+            # python calls the function from the top level of -c's code, as
+            # a console script's wrapper does; the packaged one is called
+            # from nothing. Past that one frame both are python's sys:1.
+            ("function", ["--path", WARN_APP, "-m", "stack_app:main"],
+             ["-c", "import sys, stack_app; sys.exit(stack_app.main())"], ["0", "2", "3"]),
+        ])
+
+    def test_a_deprecation_that_names_the_importer_is_filtered_by_the_importers_module(self):
+        # Shown by python's default filters where the importer is __main__'s
+        # code, and by the module's own filter where it is a function's.
+        self.assertRunsAsUnderPython([
+            ("script", [os.path.join(WARN_APP, "dep_app.py")], [os.path.join(WARN_APP, "dep_app.py")], []),
+            ("module", ["--path", WARN_APP, "-m", "dep_app"], ["-m", "dep_app"], []),
+            ("function", ["--path", WARN_APP, "-m", "dep_app:main"],
+             ["-c", "import sys, dep_app; sys.exit(dep_app.main())"], []),
+        ])
 
 
 class ProgramName(PackagerTest):
