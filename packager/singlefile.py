@@ -19,6 +19,7 @@ import importlib
 import importlib.util
 import marshal
 import os
+import re
 import sys
 import zipfile
 import zipimport
@@ -26,6 +27,7 @@ import zlib
 
 from packager import templates
 from packager.errors import PackagingError, warn
+from packager.plan import LIB, Destination
 
 TRAILER_MAGIC = b"pylauncher-index"
 TRAILER_FORMAT = 1
@@ -39,6 +41,8 @@ FIXED_DATE = (1980, 1, 1, 0, 0, 0)
 TOP_LEVEL = ("library.zip", "start-up")
 LIBRARIES = "shared-libraries/"
 LOADERS_MODULE = "__startup_onefile__"
+# The module that writes out the files of packages that read them by a path.
+UNPACK_MODULE = "__startup_unpack__"
 # Never read by the application: deflated, where everything read is stored.
 DEFLATED = ("shared-libraries/licenses/",)
 
@@ -90,7 +94,9 @@ def loaders_source(plan, bundle):
     the shipped libraries it needs itself}, the cycles among them, {a name a
     shipped library is known or asked for by (file name, SONAME): its
     entry}, the data the libraries read by a path of their own, and the
-    standard library's extension modules."""
+    standard library's extension modules. Where packages read their files
+    by a path, the plan gets the module that writes them out when they are
+    imported (plan.unpacked names them)."""
     from packager import libraries
     from packager.analysis import interpreter
 
@@ -131,10 +137,40 @@ def loaders_source(plan, bundle):
             data.setdefault(owner, []).append((variable, directory.rstrip("/") + "/"))
     standard = tuple(sorted(entry_name(key) for key, source in plan.extensions.items()
                             if interpreter.is_stdlib_file(source)))
-    warn_path_readers(plan)
+    by_path = loaded_by_path(plan)
+    plan.unpacked = warn_path_readers(plan, by_path)
+    if plan.unpacked:
+        plan.verbatim[Destination(LIB, UNPACK_MODULE + ".pyc")] = unpack_module(plan, plan.unpacked, by_path, needs)
     return templates.render("onefile.py", NEEDS=needs, GROUPS=groups, PLACEHOLDER=libraries.CYCLE_PLACEHOLDER,
                             NAMES=names, DATA={key: tuple(value) for key, value in data.items()},
                             THIRD_PARTY_ONLY=tuple(sorted(bundle.third_party_only)), STANDARD=standard)
+
+
+def unpack_module(plan, tops, by_path, needs):
+    """The compiled module that writes out the files of the packages `tops`
+    when they are imported (templates/unpack.py): each one's data files and
+    the libraries it loads by a path (`by_path`), with their modes; and
+    which of those need shipped libraries loaded first (`needs`)."""
+    from packager import compiler
+    packages, modes = {}, {}
+    files = [(key, source) for key, source in plan.data.items()] + [(key, plan.extensions[key]) for key in by_path]
+    for key, source in sorted(files):
+        top = key.split("/")[0]
+        if top not in tops or "/" not in key:
+            continue
+        entry = entry_name(key)
+        packages.setdefault(top, []).append(entry)
+        try:
+            mode = os.stat(source).st_mode & 0o777
+        except OSError:
+            continue
+        if mode != 0o644:
+            modes[entry] = mode
+    preload = tuple(sorted(entry for names in packages.values() for entry in names if entry in needs))
+    source = templates.render("unpack.py", PACKAGES={top: tuple(names) for top, names in sorted(packages.items())},
+                              MODES=modes, PRELOAD=preload)
+    key = Destination(LIB, UNPACK_MODULE + ".pyc")
+    return compiler.compile_all({key: (UNPACK_MODULE + ".py", source)})[key]
 
 
 # ---------------------------------------------------------------- data read by a path
@@ -146,7 +182,16 @@ PLACE_NAMES = frozenset(("__file__", "__path__"))
 # method, by the path they are called on.
 READERS = frozenset(("open", "listdir", "scandir", "walk", "glob", "iglob", "rglob", "iterdir", "read_text",
                      "read_bytes", "exists", "isfile", "isdir", "getsize", "loadtxt", "genfromtxt", "fromfile",
-                     "CDLL", "LoadLibrary", "PyDLL"))
+                     "CDLL", "LoadLibrary", "PyDLL", "WinDLL", "OleDLL", "dlopen", "load_library"))
+# importlib.resources' path of a package's files, and the call that makes
+# a real file of one: in the single file that path is an entry of the
+# file's archive, which the system's calls cannot open.
+RESOURCE_FILES = frozenset(("importlib.resources.files", "importlib_resources.files"))
+RESOURCE_AS_FILE = frozenset(("importlib.resources.as_file", "importlib_resources.as_file"))
+# What turns a path into the string or path object the system's calls take.
+CONVERTERS = frozenset(("str", "os.fspath", "open", "io.open", "builtins.open", "pathlib.Path", "pathlib.PurePath",
+                        "pathlib.PosixPath", "pathlib.PurePosixPath"))
+CONVERTING_MODULES = ("os.", "posixpath.", "shutil.", "glob.")
 IMPORT_ERRORS = frozenset(("ImportError", "ModuleNotFoundError"))
 
 
@@ -319,36 +364,202 @@ def live_nodes(tree, package, modules, constants):
         pending.extend((child, inner) for child in reversed(list(ast.iter_child_nodes(node))))
 
 
-def reads_beside(tree, is_data, package, modules, name="<module>"):
-    """The line of the first place where the module `tree` makes a path from
-    its own place (__file__ and the like, or a name given such a path) and
-    reads a file by it, or joins it with names that `is_data` (a tuple of
-    names -> bool) takes for a path to data the package ships; None where
-    it does not.
-    A name is followed within its scope, and into functions that do not
+def module_aliases(tree, package):
+    """{name: the dotted name it is bound to} by the imports of a module of
+    `package` (its own package's dotted name): `import a.b as c` binds c to
+    a.b, `from a import b` b to a.b (a module or a name of a). A name bound
+    to two different things is left out."""
+    aliases, ambiguous = {}, set()
+
+    def bind(name, target):
+        if aliases.setdefault(name, target) != target:
+            ambiguous.add(name)
+
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            for alias in node.names:
+                if alias.asname:
+                    bind(alias.asname, alias.name)
+                else:
+                    bind(alias.name.split(".")[0], alias.name.split(".")[0])
+        elif isinstance(node, ast.ImportFrom):
+            base = node.module or ""
+            if node.level:
+                parts = package.split(".") if package else []
+                parts = parts[:len(parts) - node.level + 1] if node.level > 1 else parts
+                base = ".".join(parts + ([node.module] if node.module else []))
+            for alias in node.names:
+                if alias.name != "*" and base:
+                    bind(alias.asname or alias.name, base + "." + alias.name)
+    for name in ambiguous:
+        del aliases[name]
+    return aliases
+
+
+def string_pattern(node):
+    """The text of a string that `node` makes, with `*` for each part known
+    only as the code runs (f"{name}.yaml", name + ".yaml", "%s.yaml" % name:
+    "*.yaml"); None for a node that makes no string of known parts. Whole
+    directories known only as it runs at its start are the place it is
+    joined to (f"{here}/data.txt": "data.txt")."""
+    if isinstance(node, ast.Constant):
+        return node.value if isinstance(node.value, str) else None
+    if isinstance(node, ast.JoinedStr):
+        text = "".join(item.value if isinstance(item, ast.Constant) else "*" for item in node.values)
+    elif isinstance(node, ast.BinOp) and isinstance(node.op, ast.Add):
+        left, right = string_pattern(node.left), string_pattern(node.right)
+        if left is None and right is None:
+            return None
+        text = (left or "*") + (right or "*")
+    elif isinstance(node, ast.BinOp) and isinstance(node.op, ast.Mod) and isinstance(node.left, ast.Constant) \
+            and isinstance(node.left.value, str):
+        text = re.sub(r"%(\([^)]*\))?[-#0 +]*[0-9*]*(\.[0-9*]+)?[a-zA-Z]", "*", node.left.value.replace("%%", "%"))
+    else:
+        return None
+    while text.startswith(("*/", "*\\")):
+        text = text[2:]
+    return text
+
+
+def reads_beside(tree, data, package, modules, name="<module>", directory="", known=None, imported=None,
+                 is_package=True):
+    """The places where the module `tree` (of the directory `directory`
+    below lib/) makes a path from a module's place (__file__ and the like,
+    or a name given such a path) and reads a file by it, or joins it with
+    names that lead to data shipped there; or turns a path that
+    importlib.resources gives into a string or a path for the system's
+    calls. ({directory whose files it reads: the first line}, {a name the
+    module binds at its top to such a place: (its directories, whether it is
+    importlib.resources' path)}). `data` tells the directories' data
+    (PathData); `known`: {dotted name of a shipped module: its directory};
+    `imported`: such names of other modules, by the modules' dotted names;
+    `is_package`: whether the module is its package's __init__. A name is followed within its scope, and into functions that do not
     bind it themselves."""
+    known = known or {}
+    imported = imported or {}
     constants = module_constants(tree)
     constants.setdefault("__name__", name)  # a module of a package: never "__main__"
+    own_package = name if is_package else name.rpartition(".")[0]
+    aliases = module_aliases(tree, own_package)
     nodes = list(live_nodes(tree, package, modules, constants))
     scope_of = {id(node): scope for node, scope in nodes}
-    bound, tainted = {}, {}
+    bound = {}
     for node, scope in nodes:
         bound.setdefault(id(scope), set()).update(bound_names(node))
-    attributes = {"__file__"}
     module = id(tree)
+    own = frozenset((directory,))
+    none = frozenset()
+    # scope -> {name: the directories of the place it holds}; the same for
+    # names that hold importlib.resources' paths; attribute -> directories.
+    places, resources, attributes = {}, {}, {}
+
+    def resolve(node):
+        """The dotted name that a name or attribute stands for, where the
+        module's imports tell it."""
+        if isinstance(node, ast.Name):
+            return aliases.get(node.id, node.id)
+        if isinstance(node, ast.Attribute):
+            base = resolve(node.value)
+            return base + "." + node.attr if base else None
+        return None
+
+    def lookup(table, name, scope):
+        found = table.get(id(scope), {}).get(name)
+        if found is None and name not in bound.get(id(scope), ()):
+            found = table.get(module, {}).get(name)
+        return found or none
+
+    def exported(node):
+        """(directories, is a resources path) of `module.name`, a name that
+        another module binds to a place."""
+        if isinstance(node, ast.Attribute):
+            names = imported.get(resolve(node.value) or "", {})
+            if node.attr in names:
+                return names[node.attr]
+        return none, False
+
+    def package_directory(node):
+        """The directory of the package that importlib.resources.files is
+        given: a name of a shipped module, or the module's own."""
+        if isinstance(node, ast.Constant) and isinstance(node.value, str) and node.value:
+            return known.get(node.value, node.value.replace(".", "/"))
+        return directory
+
+    def resource_of(node, scope):
+        """The directories of the package whose importlib.resources path
+        `node` is (files(...), joined with names), or none."""
+        if isinstance(node, ast.Call):
+            target = resolve(node.func)
+            if target in RESOURCE_FILES:
+                given = node.args[:1] or [keyword.value for keyword in node.keywords]
+                return frozenset((package_directory(given[0] if given else None),))
+            if isinstance(node.func, ast.Attribute) and node.func.attr == "joinpath":
+                return resource_of(node.func.value, scope)
+            if isinstance(node.func, ast.Name):
+                return lookup(resources, node.func.id, scope)
+            return none
+        if isinstance(node, ast.BinOp) and isinstance(node.op, ast.Div):
+            return resource_of(node.left, scope)
+        if isinstance(node, ast.Name):
+            return lookup(resources, node.id, scope)
+        if isinstance(node, ast.Attribute):
+            found, resource = exported(node)
+            return found if resource else none
+        return none
+
+    def converted(node, scope):
+        """The directories of the resources paths that the call `node` turns
+        into a string or a path of the system's (str(), os.fspath, open, a
+        function of os.path, pathlib.Path, as_file of a directory, a
+        reader's argument)."""
+        target = resolve(node.func) or ""
+        called = target.rpartition(".")[2]
+        arguments = list(node.args) + [keyword.value for keyword in node.keywords]
+        if target in RESOURCE_AS_FILE:
+            # A directory needs a real one: the file's would be written and
+            # removed again for each use, and gone where its path is kept.
+            found = set()
+            for argument in arguments[:1]:
+                for place in resource_of(argument, scope):
+                    if data.is_directory(place, path_parts(argument)):
+                        found.add(place)
+            return frozenset(found)
+        if not (target in CONVERTERS or target.startswith(CONVERTING_MODULES) or called in READERS):
+            return none
+        found = set()
+        for argument in arguments:
+            found.update(resource_of(argument, scope))
+        return frozenset(found)
+
+    def place_of(sub, scope):
+        if isinstance(sub, ast.Name):
+            return own if sub.id in PLACE_NAMES else lookup(places, sub.id, scope)
+        if isinstance(sub, ast.Attribute):
+            if sub.attr in PLACE_NAMES:  # another module's __file__
+                target = resolve(sub.value)
+                if target in known:
+                    return frozenset((known[target],))
+                if target is not None and standard_module(target):
+                    return none
+                return own
+            if sub.attr == "origin" and isinstance(sub.value, ast.Name) and sub.value.id == "__spec__":
+                return own
+            found, resource = exported(sub)
+            if found and not resource:
+                return found
+            return attributes.get(sub.attr, none)
+        if isinstance(sub, ast.Call):
+            return converted(sub, scope)
+        if type(sub).__name__ == "FormattedValue":
+            return resource_of(sub.value, scope)
+        return none
 
     def from_place(expression, scope):
+        """The directories of the places the expression makes its value from."""
+        found = set()
         for sub in ast.walk(expression):
-            if isinstance(sub, ast.Name):
-                if sub.id in PLACE_NAMES or sub.id in tainted.get(id(scope), ()) or (
-                        sub.id not in bound.get(id(scope), ()) and sub.id in tainted.get(module, ())):
-                    return True
-            elif isinstance(sub, ast.Attribute):
-                if sub.attr in attributes and not (isinstance(sub.value, ast.Name) and standard_module(sub.value.id)):
-                    return True
-                if sub.attr == "origin" and isinstance(sub.value, ast.Name) and sub.value.id == "__spec__":
-                    return True
-        return False
+            found.update(place_of(sub, scope))
+        return frozenset(found)
 
     def targets(target):
         if isinstance(target, ast.Name):
@@ -364,27 +575,44 @@ def reads_beside(tree, is_data, package, modules, name="<module>"):
 
     def path_parts(expression):
         """The names that the string constants of `expression` hold, in the
-        order they stand: the path they make below the module's place."""
-        constants = sorted((sub.lineno, sub.col_offset, sub.value) for sub in ast.walk(expression)
-                           if isinstance(sub, ast.Constant) and isinstance(sub.value, str))
+        order they stand: the path they make below the module's place. The
+        name of the package whose resources are asked for is none."""
+        constants, pending = [], [expression]
+        while pending:
+            sub = pending.pop()
+            pattern = string_pattern(sub)
+            if pattern is not None:
+                constants.append((sub.lineno, sub.col_offset, pattern))
+                continue
+            if isinstance(sub, ast.Call) and resolve(sub.func) in RESOURCE_FILES:
+                continue
+            pending.extend(ast.iter_child_nodes(sub))
         parts = []
-        for _, _, value in constants:
+        for _, _, value in sorted(constants):
             parts += [part for part in value.replace("\\", "/").split("/") if part not in ("", ".", "..")]
         return tuple(parts[:8])
 
-    def names_data(expression):
-        parts = path_parts(expression)
-        return bool(parts) and is_data(parts)
-
     judged = {}
 
-    def elsewhere(expression):
-        """Joined with names of which none is the package's data: a path to
-        something else (its C headers, a directory of another program's)."""
-        if id(expression) not in judged:
+    def elsewhere(expression, found):
+        """Joined with names of which none is the data of the directories
+        `found`: a path to something else (its C headers, a directory of
+        another program's)."""
+        key = id(expression), found
+        if key not in judged:
             parts = path_parts(expression)
-            judged[id(expression)] = bool(parts) and not is_data(parts)
-        return judged[id(expression)]
+            judged[key] = bool(parts) and not any(data.is_data(place, parts) for place in found)
+        return judged[key]
+
+    # The names that the module's imports bind to another module's place.
+    for node, scope in nodes:
+        if isinstance(node, ast.ImportFrom):
+            for alias in node.names:
+                given = imported.get((aliases.get(alias.asname or alias.name) or "").rpartition(".")[0], {})
+                found, resource = given.get(alias.name, (none, False))
+                if found:
+                    table = resources if resource else places
+                    table.setdefault(id(scope), {})[alias.asname or alias.name] = found
 
     # A name holds such a path where every assignment of it in its scope,
     # and every loop over it, gives it one (a name set from __file__ in one
@@ -406,35 +634,63 @@ def reads_beside(tree, is_data, package, modules, name="<module>"):
             if getattr(node, "value", None) is None:
                 continue
             for target in getattr(node, "targets", None) or [node.target]:
-                if isinstance(target, ast.Name) and not isinstance(node, ast.AugAssign):
-                    sites.append((scope, target.id, None, node.value, scope))
-                elif isinstance(target, ast.Attribute):
-                    sites.append((scope, None, target.attr, node.value, scope))
+                if isinstance(node, ast.AugAssign) and not isinstance(target, ast.Attribute):
+                    continue
+                # Each name of a tuple is given a part of the value: a part
+                # of a path made from the place (os.path.split) is one too.
+                names, attributes_set = targets(target)
+                for item in names:
+                    sites.append((scope, item, None, node.value, scope))
+                for item in attributes_set:
+                    sites.append((scope, None, item, node.value, scope))
         elif isinstance(node, ast.Return) and isinstance(scope, (ast.FunctionDef, ast.AsyncFunctionDef)):
             returns.setdefault(scope, []).append(node.value)
-    good = {}  # (scope, name) -> the sites found to give such a path
+
+    def merge(table, scope, name, found):
+        current = table.setdefault(scope, {}).get(name, none)
+        if found - current:
+            table[scope][name] = current | found
+            return True
+        return False
+
     changed = True
     while changed:
         changed = False
+        given = {}  # (scope, name, resources or places) -> (the sites that give it one, their directories)
         for index, (where, name, attribute, value, scope) in enumerate(sites):
-            if index in good.get((id(where), name), ()) or attribute in attributes:
+            found = from_place(value, scope)
+            if found and elsewhere(value, found):
+                found = none
+            if attribute is not None:
+                if found and found - attributes.get(attribute, none):
+                    attributes[attribute] = attributes.get(attribute, none) | found
+                    changed = True
                 continue
-            if from_place(value, scope) and not elsewhere(value):
-                changed = True
-                if attribute is not None:
-                    attributes.add(attribute)
-                    continue
-                found = good.setdefault((id(where), name), set())
-                found.add(index)
-                if len(found) == bindings.get((id(where), name)):
-                    tainted.setdefault(id(where), set()).add(name)
+            for kind, got in ((places, found), (resources, resource_of(value, scope))):
+                if got:
+                    count, union = given.get((id(where), name, id(kind)), (0, none))
+                    given[id(where), name, id(kind)] = count + 1, union | got
+        for (where, name, kind), (count, union) in given.items():
+            if count == bindings.get((where, name)):
+                changed |= merge(places if kind == id(places) else resources, where, name, union)
         for function, values in returns.items():
-            parent = scope_of[id(function)]
-            if function.name in tainted.get(id(parent), ()) or (id(parent), function.name) in bindings:
+            parent = id(scope_of[id(function)])
+            if (parent, function.name) in bindings:
                 continue
-            if all(value is not None and from_place(value, function) and not elsewhere(value) for value in values):
-                tainted.setdefault(id(parent), set()).add(function.name)
-                changed = True
+            for kind, of in ((places, from_place), (resources, resource_of)):
+                found = [of(value, function) if value is not None else none for value in values]
+                if kind is places:
+                    found = [item if item and not elsewhere(value, item) else none
+                             for item, value in zip(found, values)]
+                if all(found):
+                    changed |= merge(kind, parent, function.name, frozenset().union(*found))
+
+    hits = {}
+
+    def hit(found, line):
+        for place in found:
+            if hits.get(place, line + 1) > line:
+                hits[place] = line
 
     for node, scope in nodes:
         if isinstance(node, ast.Call):
@@ -442,64 +698,195 @@ def reads_beside(tree, is_data, package, modules, name="<module>"):
             called = function.attr if isinstance(function, ast.Attribute) else getattr(function, "id", None)
             arguments = list(node.args) + [keyword.value for keyword in node.keywords]
             read = arguments + ([function.value] if isinstance(function, ast.Attribute) else [])
-            if called in READERS and any(from_place(path, scope) and not elsewhere(path) for path in read):
-                return node.lineno
-        if isinstance(node, (ast.Call, ast.BinOp, ast.JoinedStr)) and from_place(node, scope) and names_data(node):
-            return node.lineno
-    return None
+            if called in READERS:
+                for path in read:
+                    found = from_place(path, scope)
+                    if found and not elsewhere(path, found):
+                        hit(found, node.lineno)
+            found = converted(node, scope)
+            if found and not elsewhere(node, found):
+                hit(found, node.lineno)
+        if isinstance(node, (ast.Call, ast.BinOp, ast.JoinedStr)):
+            found = from_place(node, scope)
+            parts = path_parts(node) if found else ()
+            if parts:
+                hit(frozenset(place for place in found if data.is_data(place, parts)), node.lineno)
+    exports = {}
+    for kind, resource in ((places, False), (resources, True)):
+        for item, found in kind.get(module, {}).items():
+            exports[item] = (found, resource)
+    return hits, exports
 
 
-def path_readers(sources, data):
-    """[(top-level package, code file, line)] of the packages that ship data
-    files (`data`: paths below lib/) and open them by a path made from
-    their modules' own place, which a single file cannot serve; `sources`:
-    {code file ("pkg/mod.py"): source}. Code that reads its data through
+class PathData:
+    """The data files a directory's modules may read: the paths below lib/
+    of the data (and of the libraries loaded by a path), each as its parts
+    and every start of them, from each directory above it."""
+
+    def __init__(self, paths):
+        self.below = {}  # directory -> the paths of data below it, and every start of them
+        self.directories = {}  # directory -> the starts that are directories
+        for path in paths:
+            parts = path.split("/")
+            for split in range(1, len(parts)):
+                found = self.below.setdefault("/".join(parts[:split]), set())
+                found.update(tuple(parts[split:end]) for end in range(split + 1, len(parts) + 1))
+                self.directories.setdefault("/".join(parts[:split]), set()).update(
+                    tuple(parts[split:end]) for end in range(split + 1, len(parts)))
+
+    def tops(self):
+        return {path.split("/")[0] for path in self.below}
+
+    def _places(self, directory, table):
+        places = []
+        while directory:
+            places.append(table.get(directory, ()))
+            directory = directory.rpartition("/")[0]
+        return places
+
+    def is_data(self, directory, parts):
+        """Whether the names `parts`, from `directory`, lead to data there
+        or in a directory above."""
+        places = self._places(directory, self.below)
+        if any(parts in known for known in places):
+            return True
+        if not any(char in part for part in parts for char in "*?["):
+            return False
+        return any(len(known) == len(parts) and all(fnmatch.fnmatchcase(name, pattern) for name, pattern in
+                                                    zip(known, parts)) for found in places for known in found)
+
+    def is_directory(self, directory, parts):
+        """Whether `parts` (none: the directory itself) name a directory of data."""
+        if not parts:
+            return directory in self.below
+        return any(parts in known for known in self._places(directory, self.directories))
+
+
+# Modules judged again as other modules' places become known, at most so
+# many times.
+ROUNDS = 5
+PLACE_WORDS = (b"__file__", b"__path__", b"__spec__", b"resources")
+
+
+def path_readers(sources, data, libraries=()):
+    """[(top-level package, code file, line)] of the packages whose files,
+    shipped as data (`data`: paths below lib/) or as libraries loaded by a
+    path (`libraries`), a module opens by a path made from a module's place
+    (its own, another's, or importlib.resources' made a string), which a
+    single file can serve only from a real directory; `sources`: {code
+    file ("pkg/mod.py"): source}. Code that reads its data through
     importlib.resources or its loader's get_data makes no such path."""
     from packager.analysis.layout import is_code
     modules = {name.split("/")[0][:-3] if name.endswith(".py") and "/" not in name else name.split("/")[0]
                for name in sources}
-    below = {}  # directory -> the paths of data below it, and every start of them
-    for path in data:
-        parts = path.split("/")
-        if len(parts) < 2 or is_code(parts[-1]):
-            continue  # C headers, stubs, libraries: read by compilers and loaders, not by the package
-        for split in range(1, len(parts)):
-            found = below.setdefault("/".join(parts[:split]), set())
-            found.update(tuple(parts[split:end]) for end in range(split + 1, len(parts) + 1))
+    # C headers, stubs, libraries: read by compilers and loaders, not by the package.
+    shipped = PathData([path for path in data if "/" in path and not is_code(path.rpartition("/")[2])]
+                       + [path for path in libraries if "/" in path])
+    tops = shipped.tops()
+    known, dotted = {}, {}  # module -> its directory; code file -> module
+    for code in sources:
+        module = code[:-3].replace("/", ".")
+        if module.endswith(".__init__"):
+            module = module[:-len(".__init__")]
+        known[module] = code.rpartition("/")[0]
+        dotted[code] = module
 
-    def is_data_beside(code):
-        places = []
-        directory = code.rpartition("/")[0]
-        while directory:
-            places.append(below.get(directory, ()))
-            directory = directory.rpartition("/")[0]
+    def candidate(code):
+        text = sources[code]
+        if code.split("/")[0] in tops:
+            return any(word in text for word in PLACE_WORDS)
+        # Another package's files, by its module's place or its resources.
+        return (b".__file__" in text or b".__path__" in text or b"resources" in text) and any(
+            top.encode() in text for top in tops)
 
-        def is_data(parts):
-            if any(parts in known for known in places):
-                return True
-            if not any(char in part for part in parts for char in "*?["):
-                return False
-            return any(len(known) == len(parts) and all(fnmatch.fnmatchcase(name, pattern) for name, pattern in
-                                                        zip(known, parts)) for found in places for known in found)
-        return is_data
-
-    readers = []
-    for top in sorted({path.split("/")[0] for path in below}):
-        for code in sorted(name for name in sources if name.split("/")[0] == top):
-            text = sources[code]
-            if not any(word.encode() in text for word in ("__file__", "__path__", "__spec__")):
+    trees, found, exports = {}, {}, {}
+    pending = sorted(code for code in sources if candidate(code))
+    for _ in range(ROUNDS):
+        changed = []
+        for code in pending:
+            if code not in trees:
+                try:
+                    trees[code] = ast.parse(sources[code], code)
+                except (SyntaxError, ValueError):
+                    trees[code] = None
+            if trees[code] is None:
                 continue
-            try:
-                tree = ast.parse(text, code)
-            except (SyntaxError, ValueError):
-                continue
-            module = code[:-3].replace("/", ".")
-            line = reads_beside(tree, is_data_beside(code), top, modules,
-                                module[:-len(".__init__")] if module.endswith(".__init__") else module)
-            if line is not None:
-                readers.append((top, code, line))
-                break
-    return readers
+            hits, names = reads_beside(trees[code], shipped, code.split("/")[0], modules, dotted[code],
+                                       code.rpartition("/")[0], known, exports, code.endswith("/__init__.py"))
+            for place, line in hits.items():
+                top = place.split("/")[0]
+                if top in tops and (top not in found or (code, line) < found[top]):
+                    found[top] = (code, line)
+            if names and names != exports.get(dotted[code]):
+                exports[dotted[code]] = names
+                changed.append(dotted[code])
+        if not changed:
+            break
+        # The modules that may import what changed: they name it and its module.
+        words = [(name.encode(), module.rpartition(".")[2].encode()) for module in changed for name in exports[module]]
+        pending = sorted(code for code in sources
+                         if any(name in sources[code] and where in sources[code] for name, where in words))
+    return sorted((top, code, line) for top, (code, line) in found.items())
+
+
+def loaded_by_path(plan):
+    """The paths below lib/ of the files of packages named as extension
+    modules (a .so among them) that no import can load: no PyInit_ function
+    of their name. Plain libraries, which a package loads by a path
+    (PyCryptodome's Crypto/Cipher/_raw_aes.abi3.so, soundfile's
+    _soundfile_data/libsndfile_x86_64.so)."""
+    found = []
+    for key, source in sorted(plan.extensions.items()):
+        parts = key.split("/")
+        if len(parts) < 2:
+            continue
+        name = parts[-1].split(".")[0]
+        if name == "__init__":
+            name = parts[-2]
+        strings = dynamic_strings(source)
+        if strings is not None and b"\0PyInit_" + name.encode("utf-8", "surrogateescape") + b"\0" not in strings:
+            found.append(key)
+    return found
+
+
+def dynamic_strings(path):
+    """The dynamic string table of the 64-bit little-endian ELF file at
+    `path` (the names of the symbols it exports are there), read by itself;
+    None for any other file."""
+    def number(data, at, size):
+        return int.from_bytes(data[at:at + size], "little")
+
+    try:
+        with open(path, "rb") as f:
+            head = f.read(64)
+            if head[:6] != b"\x7fELF\2\1":
+                return None
+            size, count = number(head, 0x36, 2), number(head, 0x38, 2)
+            f.seek(number(head, 0x20, 8))
+            table = f.read(size * count)
+            loads, dynamic = [], b""
+            for at in range(0, len(table) - size + 1, size):
+                kind = number(table, at, 4)
+                if kind == 1:  # PT_LOAD: (address, offset, size in the file)
+                    loads.append((number(table, at + 16, 8), number(table, at + 8, 8), number(table, at + 32, 8)))
+                elif kind == 2:  # PT_DYNAMIC
+                    f.seek(number(table, at + 8, 8))
+                    dynamic = f.read(number(table, at + 32, 8))
+            tags = {}
+            for at in range(0, len(dynamic) - 15, 16):
+                tag = number(dynamic, at, 8)
+                if tag == 0:
+                    break
+                tags.setdefault(tag, number(dynamic, at + 8, 8))
+            address, length = tags.get(5), tags.get(10)  # DT_STRTAB, DT_STRSZ
+            start = next((offset + address - base for base, offset, span in loads
+                          if address is not None and base <= address < base + span), None)
+            if start is None or length is None:
+                return None
+            f.seek(start)
+            return f.read(length)
+    except OSError:
+        return None
 
 
 def distributions_of(plan):
@@ -523,18 +910,21 @@ def distributions_of(plan):
     return owners
 
 
-def warn_path_readers(plan):
-    """One warning for each package whose data files the single file ships
-    but that opens them by a path beside its modules."""
+def warn_path_readers(plan, libraries):
+    """The packages whose files are read by a path beside their modules,
+    which the single file writes to a directory of its own when they are
+    imported: one warning for each, with the first place that reads so."""
     sources = {}
     for key, (code, text) in plan.sources.items():
         sources[code] = text
     owners = distributions_of(plan)
-    for top, code, line in path_readers(sources, plan.data):
+    readers = path_readers(sources, plan.data, libraries)
+    for top, code, line in readers:
         owner = owners.get(top)
-        warn("%s%s opens its data files by a path beside its modules (%s, line %d): the single file ships them but "
-             "cannot serve that path; package it as a folder" % (
-                 top, " (distribution %s)" % owner if owner and owner != top else "", code, line))
+        warn("%s%s: its files are read by a path beside its modules (%s, line %d): the single file writes them to "
+             "a private temporary directory when %s is first imported" % (
+                 top, " (distribution %s)" % owner if owner and owner != top else "", code, line, top))
+    return [top for top, _, _ in readers]
 
 
 def build(folder, name):

@@ -54,8 +54,17 @@ def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
     total, files = size_of(output)
     if single:
         writes = bundle is not None and bundle.environment
-        out.append("  single file:       %s, %s" % (human(total), "writes only its libraries' data, when they are "
-                                                     "loaded" if writes else "runs without writing to disk"))
+        unpacked = getattr(plan, "unpacked", ())
+        when = "it is" if len(unpacked) == 1 else "they are"
+        if unpacked and writes:
+            what = ("writes its libraries' data when they are loaded, and the files of %s when %s imported, to a "
+                    "private temporary directory" % (", ".join(unpacked), when))
+        elif unpacked:
+            what = "writes the files of %s to a private temporary directory when %s imported" % (
+                ", ".join(unpacked), when)
+        else:
+            what = "writes only its libraries' data, when they are loaded" if writes else "runs without writing to disk"
+        out.append("  single file:       %s, %s" % (human(total), what))
     else:
         out.append("  directory:         %s in %d files" % (human(total), files))
     for tool, reached_from, places in told.left_out:

@@ -11,6 +11,10 @@ import zipimport
 # archive importer adds that (onefile.py in the packager, shipped there only).
 SINGLE_FILE = "_pylauncher" in sys.builtin_module_names
 SINGLE_FILE_MODULE = "__startup_onefile__"
+# A single file whose packages read their files by a path carries the module
+# that writes them out when they are imported (unpack.py in the packager),
+# and only such a file: its importer installs that at start.
+UNPACK_ENTRY = "__startup_unpack__.pyc"
 
 # The archive's index, beside it: its directory as zipimport reads it, in one
 # marshal.loads (see the packager's writer).
@@ -362,3 +366,5 @@ def install_archive():
         # any other place of ours is asked of the hook again.
         if is_ours(normal(key)) and type(sys.path_importer_cache[key]) is not _external.FileFinder:
             del sys.path_importer_cache[key]
+    if SINGLE_FILE and UNPACK_ENTRY in zipimport._zip_directory_cache.get(ROOTS[0], ()):
+        __import__(UNPACK_ENTRY[:-4]).install(archive_type, ROOTS[0])

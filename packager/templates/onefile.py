@@ -3,8 +3,10 @@ only when it first needs it: extension modules and shared libraries loaded
 from the file's archive through anonymous memory files, in the order the
 loader needs them; ctypes finding a shipped library by its name; and the
 data that a shipped library reads from a path of its own, made in a
-private directory only once that library is loaded, and removed at exit.
-Shipped only in a single file, as __startup_onefile__."""
+private directory only once that library is loaded, and removed at exit;
+the files of the packages that read them by a path are written there
+too, when they are imported (unpack.py). Shipped only in a single file,
+as __startup_onefile__."""
 import _imp
 import sys
 import zipimport
@@ -37,7 +39,7 @@ memory_files = {}  # entry -> the path of its memory file
 libraries = set()  # entries of the libraries loaded
 filled = set()  # entries of the cycles' members whose placeholders are written over
 made = set()  # the variables of DATA set
-private = []  # the private directory, once made, and the process that made it
+private = []  # the private directory, once made: its path, the process that made it, its descriptor
 lock = _thread.RLock()
 
 
@@ -160,47 +162,160 @@ def fill_placeholders(entry, paths):
         at = strings.find(marker, end)
 
 
-def private_directory():
-    """The directory this process makes what it must give a path to, made
-    on the first need and removed at exit; None where none can be made."""
-    if private:
-        return private[0]
+# The places a private directory is made in, in this order: the user's
+# runtime directory where it is theirs alone, then the system's temporary
+# directory as the tempfile module finds it.
+TEMPORARY_VARIABLES = (b"TMPDIR", b"TEMP", b"TMP")
+TEMPORARY_DIRECTORIES = (b"/tmp", b"/var/tmp", b"/usr/tmp")
+IS_DIRECTORY, FILE_TYPE, STICKY = 0o040000, 0o170000, 0o1000
+
+
+def private_places():
     import posix
-    base = posix.environ.get(b"TMPDIR") or b"/tmp"
+    environ = posix.environ
+    places = []
+    runtime = environ.get(b"XDG_RUNTIME_DIR")
+    if runtime:
+        try:
+            found = posix.lstat(runtime)
+        except OSError:
+            found = None
+        if found is not None and found.st_uid == posix.geteuid() and not found.st_mode & 0o077:
+            places.append(runtime)
+    places += [environ[name] for name in TEMPORARY_VARIABLES if environ.get(name)]
+    return [place for place in places + list(TEMPORARY_DIRECTORIES) if place.startswith(b"/")]
+
+
+def private_directory():
+    """The directory this process writes what it must give a path to,
+    made on the first need (mode 0700, of a name no other process can
+    know) and removed at exit by this process; None where none can be
+    made. A child forked from its maker makes one of its own for what it
+    writes itself. Everything in it is made through the descriptor of the
+    directory it made, never by a path that could lead elsewhere."""
+    import posix
+    if private and private[1] == posix.getpid():
+        return private[0]
+    if private:
+        posix.close(private[2])  # the maker's, whose files this one reads but never writes
+        del private[:]
+    for base in private_places():
+        made = make_private(posix, base)
+        if made is not None:
+            import atexit
+            atexit.register(remove_own, made[0], posix.getpid(), made[1])
+            private.extend((made[0], posix.getpid(), made[1]))
+            return made[0]
+    return None
+
+
+def make_private(posix, base):
+    """(path, descriptor) of a new directory in `base`, or None where none
+    can be made there. A base that others may write in but not keep their
+    hands off others' entries in (no sticky bit) is passed over: one of
+    them could put another directory in the place of ours."""
+    try:
+        found = posix.stat(base)
+    except OSError:
+        return None
+    if found.st_mode & FILE_TYPE != IS_DIRECTORY or (found.st_mode & 0o022 and not found.st_mode & STICKY):
+        return None
+    flags = posix.O_RDONLY | posix.O_DIRECTORY | posix.O_NOFOLLOW | posix.O_CLOEXEC
     for _ in range(20):
-        path = b"%s/pylauncher-%d-%s" % (base.rstrip(b"/"), posix.getpid(), posix.urandom(6).hex().encode())
+        path = b"%s/pylauncher-%d-%s" % (base.rstrip(b"/"), posix.getpid(), posix.urandom(8).hex().encode())
         try:
             posix.mkdir(path, 0o700)
         except FileExistsError:
             continue
         except OSError:
             return None
-        import atexit
-        atexit.register(remove_own, path, posix.getpid())
-        private.append(path)
-        return path
+        try:
+            fd = posix.open(path, flags)
+        except OSError:
+            return None  # no longer the directory made: it is not ours to remove
+        made = posix.fstat(fd)
+        if made.st_uid != posix.geteuid() or made.st_mode & FILE_TYPE != IS_DIRECTORY or made.st_mode & 0o077:
+            posix.close(fd)
+            return None
+        posix.fchmod(fd, 0o700)  # whatever the umask
+        return path, fd
     return None
 
 
-def remove_own(path, owner):
+def remove_own(path, owner, fd):
     """At exit, by the process that made it: a child forked from it, which
     runs the same exit handlers, leaves it to its parent."""
     import posix
-    if posix.getpid() == owner:
-        remove_tree(path)
-
-
-def remove_tree(path):
-    import posix
+    if posix.getpid() != owner:
+        return
     try:
-        for entry in posix.scandir(path):
-            if entry.is_dir(follow_symlinks=False):
-                remove_tree(entry.path)
-            else:
-                posix.unlink(entry.path)
+        remove_below(posix, fd)
         posix.rmdir(path)
     except OSError:
         pass
+    finally:
+        posix.close(fd)
+
+
+def remove_below(posix, fd):
+    flags = posix.O_RDONLY | posix.O_DIRECTORY | posix.O_NOFOLLOW | posix.O_CLOEXEC
+    for entry in list(posix.scandir(fd)):
+        if entry.is_dir(follow_symlinks=False):
+            inner = posix.open(entry.name, flags, dir_fd=fd)
+            try:
+                remove_below(posix, inner)
+            finally:
+                posix.close(inner)
+            posix.rmdir(entry.name, dir_fd=fd)
+        else:
+            posix.unlink(entry.name, dir_fd=fd)
+
+
+@locked
+def write_entries(files, names, modes=None, default=0o600):
+    """Writes the archive's entries `names` into the private directory,
+    each at its name there, with its mode (`modes`, else `default`): the
+    directory's path, or None where they cannot all be written. A name
+    that would lead out of the directory is passed over; each directory
+    is opened without following a link, each file made new."""
+    import posix
+    base = private_directory()
+    if base is None:
+        return None
+    encoding = sys.getfilesystemencoding()
+    flags = posix.O_RDONLY | posix.O_DIRECTORY | posix.O_NOFOLLOW | posix.O_CLOEXEC
+    new = posix.O_WRONLY | posix.O_CREAT | posix.O_EXCL | posix.O_NOFOLLOW | posix.O_CLOEXEC
+    directories = {b"": private[2]}
+    try:
+        for name in names:
+            parts = [part.encode(encoding, "surrogateescape") for part in name.split("/")]
+            if any(part in (b"", b".", b"..") or b"\0" in part for part in parts):
+                continue
+            parent = b""
+            for part in parts[:-1]:
+                here = parent + b"/" + part
+                if here not in directories:
+                    try:
+                        posix.mkdir(part, 0o700, dir_fd=directories[parent])
+                    except FileExistsError:
+                        pass
+                    directories[here] = posix.open(part, flags, dir_fd=directories[parent])
+                parent = here
+            data = memoryview(zipimport._get_data(ARCHIVE, files[name]))
+            fd = posix.open(parts[-1], new, 0o600, dir_fd=directories[parent])
+            try:
+                while data:
+                    data = data[posix.write(fd, data):]
+                posix.fchmod(fd, (modes or {}).get(name, default))
+            finally:
+                posix.close(fd)
+    except OSError:
+        return None
+    finally:
+        for key, fd in directories.items():
+            if key:
+                posix.close(fd)
+    return base
 
 
 def make_data(files, variable, directory):
@@ -211,29 +326,9 @@ def make_data(files, variable, directory):
     key = variable.encode(encoding, "surrogateescape")
     if "os" in sys.modules and variable in sys.modules["os"].environ or key in posix.environ:
         return
-    base = private_directory()
+    base = write_entries(files, [name for name in sorted(files)
+                                 if name.startswith(directory) and not name.endswith("/")])
     if base is None:
-        return
-    try:
-        for name in sorted(files):
-            if not name.startswith(directory) or name.endswith("/"):
-                continue
-            target = base
-            for part in name.split("/")[:-1]:
-                target += b"/" + part.encode(encoding, "surrogateescape")
-                try:
-                    posix.mkdir(target, 0o700)
-                except FileExistsError:
-                    pass
-            target += b"/" + name.rpartition("/")[2].encode(encoding, "surrogateescape")
-            data = zipimport._get_data(ARCHIVE, files[name])
-            fd = posix.open(target, posix.O_WRONLY | posix.O_CREAT | posix.O_EXCL | posix.O_CLOEXEC, 0o600)
-            try:
-                while data:
-                    data = data[posix.write(fd, data):]
-            finally:
-                posix.close(fd)
-    except OSError:
         return
     value = base + b"/" + directory.rstrip("/").encode(encoding, "surrogateescape")
     posix.environ[key] = value

@@ -1,15 +1,20 @@
 """The single file: one executable that holds the whole application and runs
 from memory. Run in a sandbox whose root is read-only, with no writable
 /tmp, every Python hidden and a bare system's libraries, it prints what the
-application prints under the ordinary interpreter; a run writes nothing; a
-hundred start at once; a file that is cut, added to or damaged is refused
-with the launcher's report and status 1, never a crash."""
+application prints under the ordinary interpreter; a run writes nothing,
+but for the files of packages that read them by a path, which it writes
+into a private directory of its own and removes at exit; a hundred start
+at once; a file that is cut, added to or damaged is refused with the
+launcher's report and status 1, never a crash."""
 
+import ast
 import io
 import os
 import re
 import shutil
 import signal
+import stat
+import struct
 import subprocess
 import sys
 import sysconfig
@@ -33,6 +38,8 @@ ONEFILE = os.path.join(FIXTURES, "onefile")
 SEEN_APP = os.path.join(FIXTURES, "onefile", "seen_app.py")
 HELLO = os.path.join(FIXTURES, "onefile", "hello.py")
 FORK_APP = os.path.join(FIXTURES, "onefile", "fork_app.py")
+DATAPATH = os.path.join(ONEFILE, "datapath")
+LIBPATH = os.path.join(ONEFILE, "libpath")
 ARCHIVE_REPORT = "Fatal error: Unable to read the application's archive!\n"
 # The calls by which a process makes, changes or removes a file or directory.
 WRITING_CALLS = ("open", "openat", "openat2", "creat", "mkdir", "mkdirat", "rename", "renameat", "renameat2",
@@ -58,6 +65,74 @@ def read_only(argv, scratch=None):
 
 def run_read_only(argv, **kwargs):
     return run(read_only(argv), **kwargs)
+
+
+def written_calls(argv, env=None):
+    """The calls by which argv (and its children) made, changed or removed
+    a file or directory, as strace shows them; None without strace."""
+    if not shutil.which("strace"):
+        return None
+    log = os.path.join(tempfile.mkdtemp(prefix="packager-test-"), "calls")
+    try:
+        result = run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + ",".join(
+            call for call in WRITING_CALLS if call_exists(call))] + argv, env=env)
+        if result.returncode != 0:
+            raise AssertionError(result.stderr)
+        with open(log) as f:
+            calls = f.read().splitlines()
+    finally:
+        shutil.rmtree(os.path.dirname(log))
+    if not any("openat" in line for line in calls):
+        raise AssertionError("strace saw no call at all")
+    # A device opened for writing (/dev/null) is no file on disk.
+    return [line for line in calls
+            if re.search(r"O_(CREAT|WRONLY|RDWR|TRUNC)|^\d+ +(mkdir|rename|link|symlink|unlink|rmdir|truncate|"
+                         r"mknod|creat)", line) and '"/dev/' not in line]
+
+
+def mo_file(po):
+    """The GNU gettext catalogue (.mo) of the catalogue source `po`, as
+    msgfmt writes it, for the messages of one line each."""
+    messages, key = {}, None
+    for line in po.splitlines():
+        if line.startswith("msgid "):
+            key = ast.literal_eval(line[len("msgid "):])
+        elif line.startswith("msgstr "):
+            messages[key] = ast.literal_eval(line[len("msgstr "):])
+    keys = sorted(messages)
+    originals, translations = [key.encode() for key in keys], [messages[key].encode() for key in keys]
+    start = 28 + 16 * len(keys)
+    tables, data = [], b""
+    for strings in (originals, translations):
+        table = b""
+        for text in strings:
+            table += struct.pack("<2I", len(text), start + len(data))
+            data += text + b"\0"
+        tables.append(table)
+    return struct.pack("<7I", 0x950412de, 0, len(keys), 28, 28 + 8 * len(keys), 0, 0) + b"".join(tables) + data
+
+
+def datapath_fixture(work):
+    """A copy of the fixture's packages that read their data by a path,
+    with bytext's catalogue compiled."""
+    copy = os.path.join(work, "datapath-source")
+    shutil.copytree(DATAPATH, copy, ignore=shutil.ignore_patterns("__pycache__"))
+    catalogue = os.path.join(copy, "bytext", "locale", "fr", "LC_MESSAGES", "bytext")
+    with open(catalogue + ".po", encoding="utf-8") as f, open(catalogue + ".mo", "wb") as mo:
+        mo.write(mo_file(f.read()))
+    return copy
+
+
+def datapath_warnings():
+    table_line = 10 if sys.version_info >= (3, 9) else 12
+    return ["package.py: warning: %s: its files are read by a path beside its modules (%s, line %d): the single "
+            "file writes them to a private temporary directory when %s is first imported" % (top, code, line, top)
+            for top, code, line in (("bypath", "bypath/__init__.py", 9), ("bytable", "bytable/__init__.py", table_line),
+                                    ("bytext", "bytext/__init__.py", 6))]
+
+
+def private_directories(scratch):
+    return [name for name in os.listdir(scratch) if name.startswith("pylauncher-")]
 
 
 class SingleFileTest(PackagerTest):
@@ -215,20 +290,21 @@ class Runs(SingleFileTest):
         if not shutil.which("strace"):
             self.skipTest("strace is not installed; scripts/setup.sh installs it")
         from test_libraries import STDLIB_APP
-        app = os.path.join(temp_dir(self), "stdlib")
-        package_file(self, STDLIB_APP, app)
-        log = os.path.join(temp_dir(self), "calls")
-        result = run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + ",".join(
-            call for call in WRITING_CALLS if call_exists(call)), app])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        with open(log) as f:
-            calls = f.read().splitlines()
-        self.assertTrue(any("openat" in line for line in calls), "strace saw no call at all")
-        # A device opened for writing (/dev/null) is no file on disk.
-        written = [line for line in calls
-                   if re.search(r"O_(CREAT|WRONLY|RDWR|TRUNC)|^\d+ +(mkdir|rename|link|symlink|unlink|rmdir|truncate|"
-                                r"mknod|creat)", line) and '"/dev/' not in line]
-        self.assertEqual(written, [])
+        # The standard library's modules, and a package that reads its data
+        # through importlib.resources: nothing of theirs is written.
+        # (OpenSSL's providers are written only where a module outside the
+        # standard library loads libcrypto.)
+        for name, script, told in (("stdlib", STDLIB_APP, "writes only its libraries' data, when they are loaded"),
+                                   ("resources", os.path.join(DATAPATH, "resource_app.py"),
+                                    "runs without writing to disk")):
+            with self.subTest(name):
+                app = os.path.join(temp_dir(self), name)
+                result = package_file(self, script, app)
+                self.assertNotIn("warning", result.stderr)
+                self.assertIn(", %s\n" % told, result.stdout)
+                with zipfile.ZipFile(app) as archive:
+                    self.assertNotIn(singlefile.UNPACK_MODULE + ".pyc", archive.namelist())
+                self.assertEqual(written_calls([app]), [])
 
     def test_many_at_once(self):
         expected = run([self.app, "x"])
@@ -286,27 +362,6 @@ class Runs(SingleFileTest):
         # removed at its maker's.
         self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (0, "made: True True\n", ""))
         self.assertEqual(os.listdir(scratch), [])
-
-    def test_packages_that_read_their_data_by_a_path_are_named(self):
-        script = os.path.join(ONEFILE, "datapath", "datapath_app.py")
-        work = temp_dir(self)
-        app = os.path.join(work, "datapath")
-        result = package_file(self, script, app)
-        self.assertEqual(result.stderr.splitlines(), [
-            "package.py: warning: bypath opens its data files by a path beside its modules (bypath/__init__.py, "
-            "line 9): the single file ships them but cannot serve that path; package it as a folder"])
-        # As it says: the file holds the data, and the path finds nothing.
-        with zipfile.ZipFile(app) as archive:
-            self.assertIn("bypath/greeting.txt", archive.namelist())
-        ran = run([app])
-        self.assertEqual((ran.returncode, ran.stdout), (1, "byresource hello by resource\n"))
-        self.assertIn("NotADirectoryError", ran.stderr)
-        # A folder serves it, and is not warned about.
-        from support import LAUNCHER as FOLDER_LAUNCHER
-        folder = os.path.join(work, "folder")
-        result = package(script, "--output", folder, launcher=FOLDER_LAUNCHER)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
-        self.assertSameRun(run([os.path.join(folder, "datapath_app")]), run([sys.executable, "-s", script]))
 
     def damaged(self, data, *args):
         path = os.path.join(temp_dir(self), "hello")
@@ -407,6 +462,181 @@ class Runs(SingleFileTest):
         self.assertEqual(result.returncode, 2)
         self.assertIn("is an application the packager made, not a launcher", result.stderr)
         self.assertEqual(os.listdir(work), [])
+
+
+class WrittenPackages(SingleFileTest):
+    """Packages that read their files by a path beside their modules: the
+    single file writes those files into a private directory of the process
+    when the package is first imported, names the package's modules after
+    their places there, and removes the directory at exit."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.work = temp_dir_for_class(cls)
+        cls.source = datapath_fixture(cls.work)
+        cls.script = os.path.join(cls.source, "datapath_app.py")
+        cls.app = os.path.join(cls.work, "datapath")
+        cls.packaged = package(cls.script, "--onefile", "--output", cls.app, launcher=LAUNCHER)
+        if cls.packaged.returncode != 0:
+            raise AssertionError(cls.packaged.stderr)
+
+    def scratch(self):
+        path = os.path.join(temp_dir(self), "scratch")
+        os.mkdir(path)
+        return path
+
+    def test_the_files_are_written_and_found_by_their_paths(self):
+        reason = sandbox_unavailable()
+        if reason:
+            self.skipTest("no sandbox: " + reason)
+        self.assertEqual(self.packaged.stderr.splitlines(), datapath_warnings())
+        self.assertIn(", writes the files of bypath, bytable, bytext to a private temporary directory when they are "
+                      "imported\n", self.packaged.stdout)
+        with zipfile.ZipFile(self.app) as archive:
+            self.assertIn("bytext/locale/fr/LC_MESSAGES/bytext.mo", archive.namelist())
+        expected = run([sys.executable, "-s", self.script])
+        self.assertEqual(expected.stdout.splitlines()[1:], ["hello by path", "bonjour", "[['tea', '3'], ['cake', '5']]"],
+                         expected.stderr)
+        # On a bare system, with the file's own directory and all but the
+        # temporary directory read-only.
+        scratch = self.scratch()
+        self.assertSameRun(run(read_only([self.app], scratch)), expected)
+        self.assertEqual(os.listdir(scratch), [])
+        # A folder serves them from beside its modules, and is not warned about.
+        from support import LAUNCHER as FOLDER_LAUNCHER
+        folder = os.path.join(temp_dir(self), "folder")
+        result = package(self.script, "--output", folder, launcher=FOLDER_LAUNCHER)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertSameRun(run([os.path.join(folder, "datapath_app")]), expected)
+
+    def test_a_forked_child_reads_its_parents_files_and_removes_only_its_own(self):
+        scratch = self.scratch()
+        result = run(read_only([self.app, "fork"], scratch) if not sandbox_unavailable() else [self.app, "fork"],
+                     env=dict(ENV, TMPDIR=scratch))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[:5], ["byresource hello by resource", "hello by path", "bonjour",
+                                     "child: hello by path [['tea', '3'], ['cake', '5']]", "parent: hello by path"])
+        # What the child imported after the fork it wrote into a directory of
+        # its own, removed at its exit; the parent's was left to the parent.
+        label, _, rest = lines[5].partition(": ")
+        table, _, exists = rest.rpartition(" ")
+        self.assertEqual((label, exists), ("child's table", "False"))
+        self.assertTrue(table.startswith(scratch + os.sep + "pylauncher-"), table)
+        self.assertEqual(os.listdir(scratch), [])
+
+    def test_each_run_has_a_directory_of_its_own(self):
+        scratch = self.scratch()
+        children = [subprocess.Popen([self.app, "wait"], env=dict(ENV, TMPDIR=scratch), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+                    for _ in range(2)]
+        places = []
+        for child in children:
+            lines = [child.stdout.readline() for _ in range(4)]
+            self.assertTrue(lines[3].startswith("data: "), lines)
+            places.append(lines[3][len("data: "):].strip())
+        self.assertNotEqual(places[0], places[1])
+        for place, child in zip(places, children):
+            self.assertEqual(os.path.dirname(place), scratch)
+            self.assertRegex(os.path.basename(place), r"^pylauncher-%d-[0-9a-f]{16}$" % child.pid)
+            found = os.lstat(place)
+            self.assertEqual((stat.S_ISDIR(found.st_mode), stat.S_IMODE(found.st_mode), found.st_uid),
+                             (True, 0o700, os.geteuid()))
+            self.assertTrue(os.path.isfile(os.path.join(place, "bypath", "greeting.txt")))
+            # Its data only: the modules are read from the file.
+            self.assertFalse([name for name in os.listdir(os.path.join(place, "bypath")) if name.endswith(".pyc")])
+        for child in children:
+            out, err = child.communicate("", timeout=60)
+            self.assertEqual(child.returncode, 0, err)
+        self.assertEqual(os.listdir(scratch), [])
+
+    def test_where_the_private_directory_is_made(self):
+        scratch = self.scratch()
+        base = temp_dir(self)
+        private, open_to_others, shared = (os.path.join(base, name) for name in ("private", "open", "shared"))
+        for path, mode in ((private, 0o700), (open_to_others, 0o755), (shared, 0o777)):
+            os.mkdir(path)
+            os.chmod(path, mode)
+        # (XDG_RUNTIME_DIR, TMPDIR, where the directory is made)
+        cases = {
+            "the user's runtime directory": (private, scratch, private),
+            "a runtime directory others can read": (open_to_others, scratch, scratch),
+            "a runtime directory that is not there": (os.path.join(base, "missing"), scratch, scratch),
+            "no runtime directory": (None, scratch, scratch),
+            "a temporary directory that is not there": (None, os.path.join(base, "missing"), "/tmp"),
+            "one that others may change without the sticky bit": (None, shared, "/tmp"),
+        }
+        for case, (runtime, temporary, expected) in cases.items():
+            with self.subTest(case):
+                env = dict(ENV, TMPDIR=temporary)
+                if runtime:
+                    env["XDG_RUNTIME_DIR"] = runtime
+                result = run([self.app, "wait"], env=env, input="")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                place = result.stdout.splitlines()[3][len("data: "):]
+                self.assertEqual(os.path.dirname(place), expected)
+                self.assertFalse(os.path.exists(place))
+        self.assertEqual([os.listdir(path) for path in (private, open_to_others, shared, scratch)], [[]] * 4)
+
+    def test_only_new_files_below_its_own_directory(self):
+        # Each file made new and each directory opened without following a
+        # link, through the descriptor of the directory it made.
+        scratch = self.scratch()
+        calls = written_calls([self.app], env=dict(ENV, TMPDIR=scratch))
+        if calls is None:
+            self.skipTest("strace is not installed; scripts/setup.sh installs it")
+        self.assertTrue(calls)
+        made = re.compile(r'^\d+ +(mkdir|rmdir)\("%s/pylauncher-\d+-[0-9a-f]{16}"' % re.escape(scratch))
+        for line in calls:
+            with self.subTest(line=line):
+                absolute = made.search(line)
+                self.assertTrue(absolute or re.search(r'^\d+ +\w+at\(\d+, "[^/"]+"', line), line)
+                if absolute and absolute.group(1) == "mkdir":
+                    self.assertIn(", 0700)", line)
+                if "O_CREAT" in line:
+                    self.assertIn("O_EXCL", line)
+                    self.assertIn("O_NOFOLLOW", line)
+        self.assertEqual(os.listdir(scratch), [])
+
+
+class LibrariesByPath(SingleFileTest):
+    def test_a_package_that_loads_libraries_beside_its_modules(self):
+        reason = sandbox_unavailable()
+        if reason:
+            self.skipTest("no sandbox: " + reason)
+        from test_libraries import build_library, compiler
+        cc = compiler()
+        if not cc:
+            self.skipTest("no C compiler")
+        work = temp_dir(self)
+        source = os.path.join(work, "libpath-source")
+        shutil.copytree(LIBPATH, source, ignore=shutil.ignore_patterns("__pycache__"))
+        package_dir = os.path.join(source, "bylib")
+        built = os.path.join(work, "built")
+        # A library, and one named as an extension module that exports no
+        # PyInit_ function: only ctypes loads it.
+        for c_file, name in (("greet.c", "libgreet.so"), ("rawsum.c", "_rawsum" + sysconfig.get_config_var("EXT_SUFFIX"))):
+            with open(os.path.join(source, c_file)) as f:
+                shutil.copy(build_library(cc, os.path.join(built, name), f.read()), package_dir)
+        # Installed as a distribution, whose RECORD lists what ships.
+        record = os.path.join(source, "bylib-1.0.dist-info", "RECORD")
+        with open(record, "w") as f:
+            for name in sorted(os.listdir(package_dir)):
+                f.write("bylib/%s,,\n" % name)
+            f.write("bylib-1.0.dist-info/METADATA,,\nbylib-1.0.dist-info/RECORD,,\n")
+        script = os.path.join(source, "libpath_app.py")
+        app = os.path.join(work, "libpath")
+        result = package_file(self, script, app)
+        self.assertEqual(result.stderr.splitlines(), [
+            "package.py: warning: bylib: its files are read by a path beside its modules (bylib/__init__.py, line 13): "
+            "the single file writes them to a private temporary directory when bylib is first imported"])
+        expected = run([sys.executable, "-s", script])
+        self.assertEqual(expected.stdout, "42 5 helper ran\n", expected.stderr)
+        scratch = os.path.join(work, "scratch")
+        os.mkdir(scratch)
+        self.assertSameRun(run(read_only([app], scratch)), expected)
+        self.assertEqual(os.listdir(scratch), [])
 
 
 class EntryNames(unittest.TestCase):
