@@ -266,16 +266,16 @@ if SINGLE_FILE:  # made only where it is used: every class costs each start
                         return __import__(SINGLE_FILE_MODULE).extension_record(fullname, files, place + suffix)
             return super().find_spec(fullname, target)
 
-        def create_module(self, spec):
+        def create_module(self, record):
             # ctypes takes _ctypes' dlopen as its code runs: made here, before,
             # the one that finds a shipped library by its name. An exec_module
             # of ours would leave its frame below every module's code, and a
             # warning that names its importer by its stacklevel (dateutil's,
             # from the program's __main__) would name this module instead, and
             # be filtered as this module's.
-            if spec.name == "ctypes":
+            if record.name == "ctypes":
                 __import__(SINGLE_FILE_MODULE).patch_ctypes(__import__("_ctypes"), self._entries())
-            return super().create_module(spec)
+            return super().create_module(record)
 
         def invalidate_caches(self):
             pass  # the file the process started from, open since, does not change
