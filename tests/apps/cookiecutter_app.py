@@ -12,7 +12,8 @@ TEMPLATE = {
     "{{cookiecutter.slug}}/README.md": "# {{ cookiecutter.project_name }}\n\nversion {{ cookiecutter.version }}, "
                                        "{{ cookiecutter.license }}\n{{ {'a': 1}|jsonify }}\n"
                                        "{{ random_ascii_string(8)|length }}\n",
-    "{{cookiecutter.slug}}/{{cookiecutter.slug|replace('-', '_')}}/__init__.py": '__version__ = "{{ cookiecutter.version }}"\n',
+    "{{cookiecutter.slug}}/{{cookiecutter.slug|replace('-', '_')}}/__init__.py":
+        '__version__ = "{{ cookiecutter.version }}"\n',
 }
 
 with tempfile.TemporaryDirectory() as folder:

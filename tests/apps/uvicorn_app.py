@@ -31,7 +31,8 @@ events = []
 
 
 async def hello(request):
-    return JSONResponse({"hello": request.query_params.get("name", "?"), "loop": type(asyncio.get_running_loop()).__module__})
+    loop = type(asyncio.get_running_loop()).__module__
+    return JSONResponse({"hello": request.query_params.get("name", "?"), "loop": loop})
 
 
 async def text(request):

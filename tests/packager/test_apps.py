@@ -55,8 +55,7 @@ BY_NAME = "modules and data found by name"
 
 
 class Row:
-    def __init__(self, name, category, entry, runs=((),), expect=(), stderr=True, cython=(), ci=False,
-                 unavailable=None):
+    def __init__(self, name, category, entry, runs=((),), expect=(), cython=(), ci=False, unavailable=None):
         self.name = name
         self.category = category
         self.entry = entry            # the packager's entry arguments: a driver of tests/apps, or a console script
@@ -64,7 +63,6 @@ class Row:
         self.runs = [(list(run[0]), run[1]) if isinstance(run, tuple) and len(run) == 2 and isinstance(run[1], str)
                      else (list(run), None) for run in runs]
         self.expect = expect          # what stdout must hold: the feature ran
-        self.stderr = stderr          # stderr compared too (False where it holds times or process ids)
         self.cython = cython          # packages with extension modules that Cython 3 or later generated
         self.ci = ci                  # in the small table
         self.unavailable = unavailable or {}  # interpreter version: why the row cannot exist there
@@ -114,7 +112,8 @@ ROWS = [
         expect=["stdin:1:1: F401 'os' imported but unused", "E231 missing whitespace", "C901 'tangled' is too complex",
                 "(mccabe: "]),
     Row("pytest", PLUGINS, ["pytest_app.py"],
-        expect=["+  where 3 = add(1, 2)", "test_sample.py::test_mocker passed", "test_sample.py::test_skipped skipped"]),
+        expect=["+  where 3 = add(1, 2)", "test_sample.py::test_mocker passed",
+                "test_sample.py::test_skipped skipped"]),
     Row("sqlfluff", PLUGINS, ["--console-script", "sqlfluff"],
         runs=((["lint", "--dialect", "ansi", "-"], "query.sql"), (["fix", "--dialect", "postgres", "-"], "query.sql")),
         expect=["CP01 | Keywords must be consistently upper case.", "GROUP BY a.id, b.name"]),
@@ -172,9 +171,11 @@ ROWS = [
         runs=((["--query", "select country, sum(qty) as qty, round(sum(qty * price), 2) as total from stdin "
                            "group by country order by country"], "table.csv"),),
         expect=["France,28.0,64.25", "中国,12.0,42.0"]),
-    Row("pyfiglet", CONSOLE, ["--console-script", "pyfiglet"], runs=(["-f", "slant", "Tea time"], ["-f", "banner", "ok"]),
+    Row("pyfiglet", CONSOLE, ["--console-script", "pyfiglet"],
+        runs=(["-f", "slant", "Tea time"], ["-f", "banner", "ok"]),
         expect=["/_/  \\___/\\__,_/   \\__/_/_/ /_/ /_/\\___/"]),
-    Row("jc", CONSOLE, ["--console-script", "jc"], ci=True, runs=((["--ini", "-p"], "config.ini"), (["--csv"], "table.csv")),
+    Row("jc", CONSOLE, ["--console-script", "jc"], ci=True,
+        runs=((["--ini", "-p"], "config.ini"), (["--csv"], "table.csv")),
         expect=['"name": "Tea & Cake"', '{"item":"tea","country":"中国","qty":"12"']),
     Row("faker", BY_NAME, ["faker_app.py"],
         expect=["fr_FR | Antoine-Lucas Andre", "ja_JP | 石井 浩", "locales True"]),
@@ -374,12 +375,11 @@ class Applications(PackagerTest):
             stderr = without_warning_sources(actual.stderr.replace(prefix, ""))
             # python names the script by its absolute path (3.9 on).
             wanted_stderr = without_warning_sources(expected.stderr.replace(env.work + os.sep, ""))
-            if (actual.returncode, actual.stdout) != (expected.returncode, expected.stdout) or (
-                    row.stderr and stderr != wanted_stderr):
+            if (actual.returncode, actual.stdout, stderr) != (expected.returncode, expected.stdout, wanted_stderr):
                 self.fail("%s %s %s: status %s instead of %s; stdout %s; stderr %s\n--- stderr of the packaged run:\n%s"
                           % (row.name, form, args, actual.returncode, expected.returncode,
                              first_difference(actual.stdout, expected.stdout),
-                             first_difference(stderr, wanted_stderr) if row.stderr else "not compared",
+                             first_difference(stderr, wanted_stderr),
                              actual.stderr[-3000:]))
             print("%s %s: ran in %.1f s" % (row.name, form, ran), file=sys.stderr)
         for wanted in row.expect:
