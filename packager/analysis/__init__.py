@@ -96,7 +96,10 @@ def analyse(options, startup_source, library=None):
                 walk.ask(name, "imported when traced (--trace)", policy.TRACED)
 
     shipped_dists, all_sources, moved, plugins = complete(walk, table, index, excludes, options.requires)
-    if all_sources and startup_text is not None and not options.startup and frozen_unused:
+    if startup_text is not None and not options.startup and frozen_unused:
+        # The modules the interpreter takes frozen get the file names their
+        # sources have in lib/, as python gives them its standard library's
+        # (code that finds the standard library by os.__file__: hypothesis).
         startup_text = templates.render("frozen_sources.py") + b"\n" + startup_text
     if options.startup:
         with open(options.startup, "rb") as f:

@@ -1,8 +1,9 @@
-"""Put before __startup__ when the application reads sources (packager's
-rules table, "sources"): the modules the interpreter has taken frozen get
-the file names of their sources shipped in lib/, as an installed interpreter
-gives them those of its standard library, so that tools that read sources
-(astroid) find them."""
+"""Put before __startup__ where the interpreter takes modules frozen: they
+get the file names of their sources in lib/, as an installed interpreter
+gives them those of its standard library (whether the file is there or not,
+as the import system itself does), so that code that finds the standard
+library by a module's file (os.__file__) finds lib/, and tools that read
+sources (astroid, with the sources the rules table ships) find them."""
 import sys
 
 
@@ -17,10 +18,6 @@ def _name_frozen_sources():
         origname = getattr(state, "origname", None) or name
         tail = "/__init__.py" if record.submodule_search_locations is not None else ".py"
         path = lib + "/" + origname.replace(".", "/") + tail
-        try:
-            open(path, "rb").close()
-        except OSError:
-            continue
         state.filename = path
         module.__file__ = path
 

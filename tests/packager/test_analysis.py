@@ -199,7 +199,7 @@ class Analysis(PackagerTest):
         script = os.path.join(ANALYSIS, "frozen_app.py")
         app = os.path.join(temp_dir(self), "frozen")
         self.package_ok(script, "--output", app)
-        self.assertEqual(self.same_as_python(app, "frozen_app", [script]).stdout, "True\n")
+        self.assertEqual(self.same_as_python(app, "frozen_app", [script]).stdout, "True\nTrue True\n")
         # What the interpreter reads to start lies in a directory of its own.
         names = {name[len("start-up/"):] if name.startswith("start-up/") else name for name in shipped(app)}
         # importlib._bootstrap is frozen on every version; os and codecs from 3.11.

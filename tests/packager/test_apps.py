@@ -55,8 +55,13 @@ BY_NAME = "modules and data found by name"
 
 
 class Row:
-    def __init__(self, name, category, entry, runs=((),), expect=(), cython=(), ci=False, unavailable=None):
+    def __init__(self, name, category, entry, runs=((),), expect=(), cython=(), ci=False, unavailable=None,
+                 requires=()):
         self.name = name
+        # The application's own [project] dependencies: an extra it uses is
+        # declared there, as a project declares it (its pyproject.toml is
+        # where the packager is run).
+        self.requires = requires
         self.category = category
         self.entry = entry            # the packager's entry arguments: a driver of tests/apps, or a console script
         # One run per item: its arguments, or (arguments, file of tests/apps/inputs on standard input).
@@ -121,13 +126,13 @@ ROWS = [
         runs=(["--offline", "--ignore-stdin", "--print=HBhb", "POST", "example.org/api", "name=ann", "n:=3",
                "X-Shop:tea"],),
         expect=["POST /api HTTP/1.1", "X-Shop: tea", '{"name": "ann", "n": 3}']),
-    Row("uvicorn", SERVER, ["uvicorn_app.py"], cython=["uvloop", "httptools"],
+    Row("uvicorn", SERVER, ["uvicorn_app.py"], cython=["uvloop", "httptools"], requires=["uvicorn[standard]"],
         expect=["200 application/json {'hello': 'uvicorn', 'loop': 'uvloop'}",
                 "protocol uvicorn.protocols.http.httptools_impl", "lifespan ['startup', 'shutdown']"]),
     Row("gunicorn", SERVER, ["gunicorn_app.py"], ci=True,
         expect=["worker class gunicorn.workers.gthread ThreadWorker", "/items/12 200 gunicorn",
                 "<ul><li>&lt;tea&gt;</li><li>cake</li></ul>", "/missing 404"]),
-    Row("hypercorn", SERVER, ["hypercorn_app.py"],
+    Row("hypercorn", SERVER, ["hypercorn_app.py"], requires=["hypercorn[trio]"],
         expect=["GET /echo/x via trio", "lifespan ['lifespan.startup', 'lifespan.shutdown']"]),
     Row("aiohttp", SERVER, ["aiohttp_app.py"], cython=["aiohttp"],
         expect=["parser aiohttp._http_parser", "{'hello': 'aio', 'agent': 'Python/'}", "websocket SHOUT"]),
@@ -161,8 +166,8 @@ ROWS = [
               (["--check-only", "-"], "unsorted.py")),
         expect=["from collections import OrderedDict, defaultdict\nfrom typing import Dict, List\n\nimport numpy as np",
                 "from typing import Dict\nfrom typing import List"]),
-    # tabulate measures East Asian wide characters with wcwidth, where it is installed.
-    Row("tabulate", CONSOLE, ["--console-script", "tabulate"],
+    # tabulate measures East Asian wide characters with wcwidth, its extra.
+    Row("tabulate", CONSOLE, ["--console-script", "tabulate"], requires=["tabulate[widechars]"],
         runs=((["-s", ",", "-1", "-f", "fancy_grid"], "table.csv"),),
         expect=["│ tea    │ 中国      │    12 │    3.5  │ 2024-03-01 │"]),
     Row("csvlook", CONSOLE, ["--console-script", "csvlook"], runs=(([], "table.csv"),),
@@ -345,8 +350,16 @@ class Applications(PackagerTest):
         app = os.path.join(env.root, "dist", "%s-%s" % (row.name, form))
         launcher = ["--launcher", ONEFILE_LAUNCHER, "--onefile"] if form == "onefile" else ["--launcher", LAUNCHER]
         command = [env.python(), PACKAGER] + launcher + ["-q", "--name", row.program, "--output", app]
+        where, entry = env.work, row.entry
+        if row.requires:
+            where = os.path.join(env.root, "projects", row.name)
+            os.makedirs(where, exist_ok=True)
+            with open(os.path.join(where, "pyproject.toml"), "w") as f:
+                f.write('[project]\nname = "%s-app"\nversion = "1"\ndependencies = [%s]\n'
+                        % (row.name, ", ".join('"%s"' % r for r in row.requires)))
+            entry = [os.path.join(env.work, part) if part.endswith(".py") else part for part in entry]
         started = time.monotonic()
-        packaging = subprocess.run(command + row.entry, cwd=env.work, env=ENV, stdout=subprocess.PIPE,
+        packaging = subprocess.run(command + entry, cwd=where, env=ENV, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, universal_newlines=True, timeout=1200)
         seconds = time.monotonic() - started
         print("%s %s: packaged in %.1f s%s" % (row.name, form, seconds, "; " + packaging.stderr.strip()
