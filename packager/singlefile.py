@@ -422,7 +422,7 @@ def string_pattern(node):
 
 
 def reads_beside(tree, data, package, modules, name="<module>", directory="", known=None, imported=None,
-                 is_package=True):
+                 is_package=True, aliases=None):
     """The places where the module `tree` (of the directory `directory`
     below lib/) makes a path from a module's place (__file__ and the like,
     or a name given such a path) and reads a file by it, or joins it with
@@ -433,14 +433,15 @@ def reads_beside(tree, data, package, modules, name="<module>", directory="", kn
     importlib.resources' path)}). `data` tells the directories' data
     (PathData); `known`: {dotted name of a shipped module: its directory};
     `imported`: such names of other modules, by the modules' dotted names;
-    `is_package`: whether the module is its package's __init__. A name is followed within its scope, and into functions that do not
+    `is_package`: whether the module is its package's __init__; `aliases`:
+    module_aliases of it, where known already. A name is followed within its scope, and into functions that do not
     bind it themselves."""
     known = known or {}
     imported = imported or {}
     constants = module_constants(tree)
     constants.setdefault("__name__", name)  # a module of a package: never "__main__"
-    own_package = name if is_package else name.rpartition(".")[0]
-    aliases = module_aliases(tree, own_package)
+    if aliases is None:
+        aliases = module_aliases(tree, name if is_package else name.rpartition(".")[0])
     nodes = list(live_nodes(tree, package, modules, constants))
     scope_of = {id(node): scope for node, scope in nodes}
     bound = {}
@@ -554,12 +555,31 @@ def reads_beside(tree, data, package, modules, name="<module>", directory="", kn
             return resource_of(sub.value, scope)
         return none
 
+    remembered = {}  # node -> from_place's answer, while no name is given a new place
+    children = {}  # node -> its children, listed once
+
     def from_place(expression, scope):
-        """The directories of the places the expression makes its value from."""
-        found = set()
-        for sub in ast.walk(expression):
-            found.update(place_of(sub, scope))
-        return frozenset(found)
+        """The directories of the places the expression makes its value from:
+        each node's, from its own and its children's."""
+        found = remembered.get(id(expression))
+        if found is not None:
+            return found
+        order, pending = [], [expression]
+        while pending:
+            node = pending.pop()
+            if id(node) not in remembered:
+                order.append(node)
+                below = children.get(id(node))
+                if below is None:
+                    below = children[id(node)] = tuple(ast.iter_child_nodes(node))
+                pending.extend(below)
+        for node in reversed(order):
+            found = place_of(node, scope)
+            for child in children[id(node)]:
+                if remembered[id(child)]:
+                    found = found | remembered[id(child)]
+            remembered[id(node)] = found
+        return remembered[id(expression)]
 
     def targets(target):
         if isinstance(target, ast.Name):
@@ -656,6 +676,7 @@ def reads_beside(tree, data, package, modules, name="<module>", directory="", kn
     changed = True
     while changed:
         changed = False
+        remembered.clear()
         given = {}  # (scope, name, resources or places) -> (the sites that give it one, their directories)
         for index, (where, name, attribute, value, scope) in enumerate(sites):
             found = from_place(value, scope)
@@ -685,6 +706,7 @@ def reads_beside(tree, data, package, modules, name="<module>", directory="", kn
                 if all(found):
                     changed |= merge(kind, parent, function.name, frozenset().union(*found))
 
+    remembered.clear()
     hits = {}
 
     def hit(found, line):
@@ -765,7 +787,12 @@ class PathData:
 # Modules judged again as other modules' places become known, at most so
 # many times.
 ROUNDS = 5
-PLACE_WORDS = (b"__file__", b"__path__", b"__spec__", b"resources")
+PLACE_WORDS = (b"__file__", b"__path__", b"__spec__")
+FOREIGN_PLACE = re.compile(rb"(\w+)\.__(?:file|path)__")
+RESOURCE_CALL = re.compile(rb"\bfiles\(")
+# An import's module and the names it binds: `from A.B import C, D as E`,
+# `import A.B as C`, `import A`.
+IMPORTED = re.compile(rb"^[ \t]*(?:from[ \t]+([\w.]+)[ \t]+import|import)[ \t]+([^\n#;]*)", re.MULTILINE)
 
 
 def path_readers(sources, data, libraries=()):
@@ -791,19 +818,54 @@ def path_readers(sources, data, libraries=()):
         known[module] = code.rpartition("/")[0]
         dotted[code] = module
 
-    def candidate(code):
-        text = sources[code]
-        if code.split("/")[0] in tops:
-            return any(word in text for word in PLACE_WORDS)
-        # Another package's files, by its module's place or its resources.
-        return (b".__file__" in text or b".__path__" in text or b"resources" in text) and any(
-            top.encode() in text for top in tops)
+    known_foreign = {}
 
-    trees, found, exports = {}, {}, {}
+    def foreign(code):
+        if code not in known_foreign:
+            known_foreign[code] = reads_another(code)
+        return known_foreign[code]
+
+    def reads_another(code):
+        """Whether the module may read another package's files: it names the
+        place (X.__file__) of a module it imports from another package with
+        files, or asks importlib.resources for files."""
+        text = sources[code]
+        if b"resources" in text and RESOURCE_CALL.search(text):
+            return True
+        if b".__file__" not in text and b".__path__" not in text:
+            return False
+        named = set(FOREIGN_PLACE.findall(text))
+        own = code.split("/")[0].encode()
+        for source, names in IMPORTED.findall(text):
+            for item in names.replace(b"(", b" ").replace(b")", b" ").split(b","):
+                item = item.split()
+                module = source or (item[0] if item else b".")
+                top = module.split(b".")[0]
+                if top in tops_words and top != own:
+                    # `import a.b` binds a; `import a.b as c` and `from a import b as c` bind c
+                    if (item[-1] if source or len(item) == 3 else top) in named:
+                        return True
+        return False
+
+    def candidate(code):
+        if code.split("/")[0] in tops:
+            return any(word in sources[code] for word in PLACE_WORDS) or foreign(code)
+        return foreign(code)
+
+    def needed(code):
+        # Once a package is named, its other modules are read only for
+        # what they may read of another package's.
+        return code.split("/")[0] not in found or foreign(code)
+
+    tops_words = {top.encode() for top in tops}
+
+    trees, found, exports, aliases = {}, {}, {}, {}
     pending = sorted(code for code in sources if candidate(code))
     for _ in range(ROUNDS):
         changed = []
         for code in pending:
+            if not needed(code):
+                continue
             if code not in trees:
                 try:
                     trees[code] = ast.parse(sources[code], code)
@@ -811,8 +873,12 @@ def path_readers(sources, data, libraries=()):
                     trees[code] = None
             if trees[code] is None:
                 continue
+            is_package = code.endswith("/__init__.py")
+            if code not in aliases:
+                module = dotted[code]
+                aliases[code] = module_aliases(trees[code], module if is_package else module.rpartition(".")[0])
             hits, names = reads_beside(trees[code], shipped, code.split("/")[0], modules, dotted[code],
-                                       code.rpartition("/")[0], known, exports, code.endswith("/__init__.py"))
+                                       code.rpartition("/")[0], known, exports, is_package, aliases[code])
             for place, line in hits.items():
                 top = place.split("/")[0]
                 if top in tops and (top not in found or (code, line) < found[top]):
@@ -822,11 +888,32 @@ def path_readers(sources, data, libraries=()):
                 changed.append(dotted[code])
         if not changed:
             break
-        # The modules that may import what changed: they name it and its module.
-        words = [(name.encode(), module.rpartition(".")[2].encode()) for module in changed for name in exports[module]]
-        pending = sorted(code for code in sources
-                         if any(name in sources[code] and where in sources[code] for name, where in words))
+        # The modules that import from what changed, judged again.
+        words = {module.rpartition(".")[2].encode(): {name.encode() for name in exports[module]} for module in changed}
+        pending = [code for code in sorted(sources) if needed(code) and imports_from(sources[code], words)]
     return sorted((top, code, line) for top, (code, line) in found.items())
+
+
+def imports_from(text, wanted):
+    """Whether the source `text` imports one of the names `wanted` ({the
+    last part of a module's name: names}) from its module, or that module
+    itself, by the import statements' text."""
+    if not any(last in text and any(name in text for name in names) for last, names in wanted.items()):
+        return False
+    for source, names in IMPORTED.findall(text):
+        for item in names.replace(b"(", b" ").replace(b")", b" ").split(b","):
+            item = item.split()
+            if not item:
+                continue
+            if source:
+                last = source.rpartition(b".")[2]
+                if item[0] in wanted.get(last, ()) or item[0] in wanted and any(
+                        name in text for name in wanted[item[0]]):
+                    return True
+            elif item[0].rpartition(b".")[2] in wanted and any(
+                    name in text for name in wanted[item[0].rpartition(b".")[2]]):
+                return True
+    return False
 
 
 def loaded_by_path(plan):

@@ -703,6 +703,37 @@ class PathReaders(unittest.TestCase):
              "def two(where):\n    return open(where)\n", None),
             ("a dead branch of a constant", "import glob, os\nDEBUNDLED = False\nif DEBUNDLED:\n"
              "    glob.glob(os.path.join(os.path.dirname(__file__), '*.whl'))\n", None),
+            ("a name made by formatting", "import os\nHERE = os.path.dirname(__file__)\ndef page(name):\n"
+             "    return os.path.isfile(os.path.join(HERE, 'templates', f'{name}.html'))\n", 4),
+            ("a name made by %-formatting", "import os\nHERE = os.path.dirname(__file__)\n"
+             "PAGE = os.path.join(HERE, 'templates/%s.html' % 'page')\n", 3),
+            ("a name of no shipped data made by formatting", "import os\nHERE = os.path.dirname(__file__)\n"
+             "def built(name):\n    return os.path.isfile(os.path.join(HERE, 'build', name + '.o'))\n", None),
+            # importlib.resources' path, which in the single file is an entry of
+            # its archive, turned into what the system's calls take.
+            ("importlib.resources' path made a string", "from importlib.resources import files\n"
+             "TABLE = str(files('pkg') / 'data.txt')\n", 2),
+            ("its path given to open", "import importlib.resources\n"
+             "TEXT = open(importlib.resources.files(__name__).joinpath('data.txt')).read()\n", 2),
+            ("os.fspath of it, through a name", "import os\nfrom importlib import resources\n"
+             "ROOT = resources.files(__package__)\nPATH = os.fspath(ROOT / 'templates')\n", 4),
+            ("a function that makes its string", "from importlib import resources as r\n"
+             "def filename(package, name):\n    return str(r.files(package) / name)\n", 3),
+            ("as_file of the package's directory, kept after", "import importlib.resources as ir\n"
+             "def locale():\n    with ir.as_file(ir.files(__package__)) as here:\n        return here / 'x'\n", 3),
+            ("as_file of a data file, read inside", "from importlib.resources import as_file, files\n"
+             "with as_file(files(__name__) / 'data.txt') as path:\n    TEXT = open(path).read()\n", None),
+            ("a resources path read through its own methods", "from importlib.resources import files\n"
+             "TEXT = (files(__name__) / 'data.txt').read_text()\n"
+             "NAMES = [item.name for item in files(__name__).joinpath('templates').iterdir()]\n", None),
+            ("a resources path of no shipped data made a string", "from importlib.resources import files\n"
+             "SOURCE = str(files(__name__) / 'src' / 'module.c')\n", None),
+            # Libraries loaded by their paths.
+            ("a library loaded by ctypes", "import ctypes, os\n"
+             "LIB = ctypes.CDLL(os.path.join(os.path.dirname(__file__), 'libhelper.so'))\n", 2),
+            ("cffi's dlopen of a path split from the place", "import os\nfrom cffi import FFI\nffi = FFI()\n"
+             "here, _ = os.path.split(os.path.abspath(__file__))\n"
+             "lib = ffi.dlopen(os.path.join(here, 'libhelper.so'))\n", 5),
         ]
         # From a subpackage: its own place, and the one above it.
         beside = [
@@ -719,11 +750,49 @@ class PathReaders(unittest.TestCase):
              "import os\nPATH = os.path.join(os.path.dirname(__file__), 'assets')\n", None),
         ]
         data = ["pkg/data.txt", "pkg/templates/page.html", "pkg/other/assets/logo.png", "pkg/sub/src/module.c"]
+        libraries = ["pkg/libhelper.so"]
         for module, table in (("pkg/__init__.py", cases), ("pkg/sub/__init__.py", beside)):
             for name, text, line in table:
                 with self.subTest(name):
-                    found = singlefile.path_readers({module: text.encode()}, data)
+                    found = singlefile.path_readers({module: text.encode()}, data, libraries)
                     self.assertEqual(found, [("pkg", module, line)] if line else [])
+
+    def test_places_made_in_other_modules(self):
+        # A module's place, or a function that gives one, imported by another
+        # module; another package's place, by its module: that package's
+        # files are read. (sources, data, what is found)
+        helper = "import os\ndef data_file(name):\n    here, _ = os.path.split(os.path.abspath(__file__))\n" \
+                 "    return os.path.join(here, name)\n"
+        cases = [
+            ("a function of another module of the package",
+             {"pkg/__init__.py": "import os\nfrom ._paths import data_file\ndef load(name):\n"
+                                 "    path = data_file(name)\n    return os.path.isfile(path)\n",
+              "pkg/_paths.py": helper}, ["pkg/x.so"], [("pkg", "pkg/__init__.py", 5)]),
+            ("a name of another module, by its module",
+             {"pkg/__init__.py": "from pkg import _where\nTEXT = open(_where.HERE + '/data.txt').read()\n",
+              "pkg/_where.py": "import os\nHERE = os.path.dirname(__file__)\n"}, ["pkg/data.txt"],
+             [("pkg", "pkg/__init__.py", 2)]),
+            ("another package's place, from a module of no package",
+             {"reader.py": "import os\nimport pkgdata\nHERE = os.path.dirname(pkgdata.__file__)\n"
+                           "TABLE = open(os.path.join(HERE, 'table.txt')).read()\n", "pkgdata/__init__.py": ""},
+             ["pkgdata/table.txt"], [("pkgdata", "reader.py", 4)]),
+            ("a subpackage of another package, imported from it",
+             {"reader.py": "import ctypes, os\nfrom pkgdata import native\n"
+                           "LIB = ctypes.CDLL(os.path.join(os.path.dirname(native.__file__), 'libnative.so'))\n",
+              "pkgdata/__init__.py": "", "pkgdata/native/__init__.py": ""}, ["pkgdata/native/libnative.so"],
+             [("pkgdata", "reader.py", 3)]),
+            ("a module of no package, by its own place", {"reader.py": "TEXT = open(__file__ + '.txt').read()\n"},
+             ["reader.py.txt"], []),
+            ("another package's place, joined to no data of it",
+             {"reader.py": "import os\nimport pkgdata\nopen(os.path.join(os.path.dirname(pkgdata.__file__), "
+                           "'missing.txt'))\n", "pkgdata/__init__.py": ""}, ["pkgdata/table.txt"], []),
+        ]
+        for name, sources, data, found in cases:
+            with self.subTest(name):
+                shipped = [path for path in data if path.endswith(".so")]
+                self.assertEqual(singlefile.path_readers({code: text.encode() for code, text in sources.items()},
+                                                         [path for path in data if path not in shipped], shipped),
+                                 found)
 
     def test_packages_without_data_are_not_read(self):
         # Only a package that ships data can be reading it by a path; and a
