@@ -1,8 +1,11 @@
 """The single file: a folder the packager has written, made into one
-executable that runs without writing anything to disk. The single-file
-launcher, then one zip archive of everything below the folder's lib/ (its
-library.zip's entries and lib/start-up's at the archive's top), then the
-archive's index, read by the launcher before the interpreter starts:
+executable that runs without writing anything to disk, but for the files
+that a package reads by a path beside its modules (or a shipped library by
+a path of its own), which it writes into a private directory when they
+are first needed. The single-file launcher, then one zip archive of
+everything below the folder's lib/ (its library.zip's entries and
+lib/start-up's at the archive's top), then the archive's index, read by
+the launcher before the interpreter starts:
 
     [launcher] [entries] [index] [trailer] [central directory] [end record]
 

@@ -516,11 +516,13 @@ class WrittenPackages(SingleFileTest):
                      env=dict(ENV, TMPDIR=scratch))
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.splitlines()
-        self.assertEqual(lines[:5], ["byresource hello by resource", "hello by path", "bonjour",
+        self.assertEqual(lines[:7], ["byresource hello by resource", "hello by path", "bonjour",
+                                     "child: hello by path", "parent: hello by path",
                                      "child: hello by path [['tea', '3'], ['cake', '5']]", "parent: hello by path"])
-        # What the child imported after the fork it wrote into a directory of
-        # its own, removed at its exit; the parent's was left to the parent.
-        label, _, rest = lines[5].partition(": ")
+        # What the second child imported after the fork it wrote into a
+        # directory of its own, removed at its exit; each child left its
+        # parent's to the parent.
+        label, _, rest = lines[7].partition(": ")
         table, _, exists = rest.rpartition(" ")
         self.assertEqual((label, exists), ("child's table", "False"))
         self.assertTrue(table.startswith(scratch + os.sep + "pylauncher-"), table)
@@ -614,11 +616,18 @@ class LibrariesByPath(SingleFileTest):
         shutil.copytree(LIBPATH, source, ignore=shutil.ignore_patterns("__pycache__"))
         package_dir = os.path.join(source, "bylib")
         built = os.path.join(work, "built")
-        # A library, and one named as an extension module that exports no
-        # PyInit_ function: only ctypes loads it.
-        for c_file, name in (("greet.c", "libgreet.so"), ("rawsum.c", "_rawsum" + sysconfig.get_config_var("EXT_SUFFIX"))):
+
+        def build(c_file, name, *flags):
             with open(os.path.join(source, c_file)) as f:
-                shutil.copy(build_library(cc, os.path.join(built, name), f.read()), package_dir)
+                return build_library(cc, os.path.join(built, name), f.read(), *flags)
+        # A library that needs another, which ships among the shared
+        # libraries: loaded from memory before the package loads the first
+        # by its path. And one named as an extension module that exports no
+        # PyInit_ function: only ctypes loads it.
+        build("base.c", "libbase.so.1")
+        shutil.copy(build("greet.c", "libgreet.so", "-L" + built, "-l:libbase.so.1", "-Wl,-rpath," + built),
+                    package_dir)
+        shutil.copy(build("rawsum.c", "_rawsum" + sysconfig.get_config_var("EXT_SUFFIX")), package_dir)
         # Installed as a distribution, whose RECORD lists what ships.
         record = os.path.join(source, "bylib-1.0.dist-info", "RECORD")
         with open(record, "w") as f:
@@ -631,8 +640,10 @@ class LibrariesByPath(SingleFileTest):
         self.assertEqual(result.stderr.splitlines(), [
             "package.py: warning: bylib: its files are read by a path beside its modules (bylib/__init__.py, line 13): "
             "the single file writes them to a private temporary directory when bylib is first imported"])
+        self.assertIn("libbase.so.1", result.stdout)
         expected = run([sys.executable, "-s", script])
         self.assertEqual(expected.stdout, "42 5 helper ran\n", expected.stderr)
+        shutil.rmtree(built)  # what the file holds is all there is
         scratch = os.path.join(work, "scratch")
         os.mkdir(scratch)
         self.assertSameRun(run(read_only([app], scratch)), expected)
