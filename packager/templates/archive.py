@@ -139,6 +139,21 @@ def use_index(archive):
 
 # exec_module comes from the loaders' common base: before 3.10 zipimporter
 # has only the old load_module, which reads its code past get_code.
+class ArchiveFiles:
+    """zipimport's reader of a package, with the files() that 3.10's has: the
+    package's directory in the archive as a zipfile.Path."""
+
+    def __init__(self, stock, archive, at):
+        self._stock, self._archive, self._at = stock, archive, at
+
+    def files(self):
+        import zipfile
+        return zipfile.Path(self._archive, self._at)
+
+    def __getattr__(self, name):
+        return getattr(self._stock, name)
+
+
 class Archive(zipimport.zipimporter, _external._LoaderBasics):
     def get_filename(self, fullname):
         # zipimport's reads and unmarshals the module's code only to name its
@@ -211,6 +226,17 @@ class Archive(zipimport.zipimporter, _external._LoaderBasics):
             except (OSError, UnicodeDecodeError):
                 pass
         return super().get_source(fullname)
+
+    if sys.version_info < (3, 10):
+        def get_resource_reader(self, fullname):
+            # Before 3.10 zipimport's reader has no files(), and
+            # importlib_resources then falls back to a view of it that cannot
+            # tell whether a file is there (pendulum's locales on 3.8).
+            stock = super().get_resource_reader(fullname)
+            if stock is None:
+                return None
+            at = (self.prefix + fullname.rpartition(".")[2]).replace(SEP, "/") + "/"
+            return ArchiveFiles(stock, self.archive, at)
 
     def invalidate_caches(self):
         # zipimport reads the whole directory again; the index, still
