@@ -160,6 +160,15 @@ class Sandboxed(SingleFileTest):
         self.assertNotIn("failed:", expected.stdout, "this interpreter lacks a module of the test")
         self.assertSameRun(run_read_only([app, cert, key]), expected)
 
+    def test_a_packages_files_as_a_tree(self):
+        script = os.path.join(FIXTURES, "onefile", "traversed_app.py")
+        app = os.path.join(temp_dir(self), "traversed")
+        package_file(self, script, app)
+        # 3.8's own reader of a directory has no files(); the single file's has, as 3.10's zipimport's.
+        self.assertEqual(run_read_only([app]).stdout, "True True\ntea False\n")
+        if sys.version_info >= (3, 9):
+            self.assertSameRun(run_read_only([app]), run([sys.executable, script]))
+
     def test_extension_modules_with_their_own_libraries(self):
         from test_libraries import DEBIAN_APP, DEBIAN_MODULES
         try:
