@@ -162,13 +162,13 @@ def _format(template, arguments):
         return (UNKNOWN,)
     parts, automatic = [], 0
     try:
-        for literal, field, spec, conversion in string.Formatter().parse(template[0]):
+        for literal, field, layout, conversion in string.Formatter().parse(template[0]):
             parts.append((literal,))
             if field is None:
                 continue
             if field == "":
                 field, automatic = str(automatic), automatic + 1
-            known = field.isdigit() and int(field) < len(arguments) and not spec and conversion in (None, "s")
+            known = field.isdigit() and int(field) < len(arguments) and not layout and conversion in (None, "s")
             value = arguments[int(field)] if known else None
             parts.append(value if known and _text(value) else (UNKNOWN,))
     except ValueError:

@@ -179,7 +179,7 @@ def unpack_module(plan, tops, by_path, needs):
 # ---------------------------------------------------------------- data read by a path
 
 # What names a module's own place on disk: its __file__ (or another
-# module's), its package's __path__, its spec's origin.
+# module's), its package's __path__, its import record's origin.
 PLACE_NAMES = frozenset(("__file__", "__path__"))
 # Calls that read, list or test files by the path they are given, or, as a
 # method, by the path they are called on.
@@ -325,10 +325,11 @@ def standard_module(name, known={}):
     if name not in known:
         from packager.analysis import interpreter
         try:
-            spec = importlib.util.find_spec(name)
+            record = importlib.util.find_spec(name)
         except (ImportError, ValueError):
-            spec = None
-        known[name] = spec is not None and interpreter.is_stdlib_file(spec.origin if spec.has_location else None)
+            record = None
+        known[name] = record is not None and interpreter.is_stdlib_file(
+            record.origin if record.has_location else None)
     return known[name]
 
 
