@@ -12,15 +12,8 @@ import urllib.request
 from flask import Flask, jsonify, render_template_string, request
 from gunicorn.app.base import BaseApplication
 
+import watchdog
 
-def give_up():
-    print("no answer within 60 s", file=sys.stderr, flush=True)
-    os._exit(3)
-
-
-# Whatever fails, the run ends.
-watchdog = threading.Timer(60, give_up)
-watchdog.daemon = True
 watchdog.start()
 
 # The worker's threads look the IDNA codec up by its name, each the first

@@ -5,22 +5,14 @@ stops it gracefully."""
 import os
 import signal
 import socket
-import sys
 import threading
 import urllib.request
 
 from hypercorn.config import Config
 from hypercorn.run import run
 
+import watchdog
 
-def give_up():
-    print("no answer within 60 s", file=sys.stderr, flush=True)
-    os._exit(3)
-
-
-# Whatever fails, the run ends.
-watchdog = threading.Timer(60, give_up)
-watchdog.daemon = True
 watchdog.start()
 
 served = []

@@ -6,8 +6,6 @@ import asyncio
 import contextlib
 import json
 import socket
-import sys
-import os
 import threading
 import urllib.request
 
@@ -16,15 +14,8 @@ from starlette.applications import Starlette
 from starlette.responses import JSONResponse, PlainTextResponse
 from starlette.routing import Route
 
+import watchdog
 
-def give_up():
-    print("no answer within 60 s", file=sys.stderr, flush=True)
-    os._exit(3)
-
-
-# Whatever fails, the run ends.
-watchdog = threading.Timer(60, give_up)
-watchdog.daemon = True
 watchdog.start()
 
 events = []

@@ -9,6 +9,7 @@ built (PACKAGER_NATIVE_MODULE)."""
 
 import fnmatch
 import glob
+import hashlib
 import json
 import os
 import shutil
@@ -221,3 +222,56 @@ def run_sandboxed_with_maps(argv, input, cwd=None):
             child.wait()
     mapped = {line.split(None, 5)[5] for line in maps.splitlines() if len(line.split(None, 5)) == 6}
     return subprocess.CompletedProcess(argv, child.returncode, out.decode(), err.decode()), mapped
+
+
+# The cache of pinned wheels that scripts/fetch-wheels.sh fills.
+WHEEL_CACHE = os.environ.get("PYLAUNCHER_WHEEL_CACHE") or os.path.join(
+    os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "pylauncher-wheels")
+VERSION = "%d.%d" % sys.version_info[:2]
+
+
+class PinnedEnvironment:
+    """A virtual environment that a suite's rows share, installed by pip
+    from the pinned wheels of a lock file alone: made once per run."""
+    root = venv = work = None
+    why_not = None
+
+    @classmethod
+    def unfetched(cls, lock, stamp, missing):
+        """Why the wheels of `lock` cannot be installed (`missing`, where it
+        is not there), or None; `stamp` is fetch-wheels.sh's file in the
+        cache, which holds the hash of the lock it fetched."""
+        if not os.path.isfile(lock):
+            return missing
+        with open(lock, "rb") as f:
+            wanted = hashlib.sha256(f.read()).hexdigest()
+        try:
+            with open(os.path.join(WHEEL_CACHE, stamp)) as f:
+                fetched = f.read().strip()
+        except OSError:
+            fetched = None
+        if fetched != wanted:
+            return ("the wheels of %s are not all in %s: run scripts/fetch-wheels.sh"
+                    % (os.path.relpath(lock, SOURCE_DIR), WHEEL_CACHE))
+        return None
+
+    @classmethod
+    def call(cls, command, timeout=1800):
+        result = subprocess.run(command, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                universal_newlines=True, timeout=timeout)
+        if result.returncode != 0:
+            raise AssertionError("%s failed:\n%s" % (" ".join(command), result.stdout))
+
+    @classmethod
+    def python(cls):
+        return os.path.join(cls.venv, "bin", "python")
+
+    @classmethod
+    def site_packages(cls):
+        return os.path.join(cls.venv, "lib", "python" + VERSION, "site-packages")
+
+    @classmethod
+    def remove(cls):
+        if cls.root:
+            shutil.rmtree(cls.root, True)
+            cls.root = None

@@ -18,7 +18,6 @@ pillow, msgpack, flake8, gunicorn, jinja2, pendulum and jc, one of each
 main kind, both forms; the whole table is the default."""
 
 import glob
-import hashlib
 import os
 import re
 import shutil
@@ -28,15 +27,14 @@ import tempfile
 import time
 import unittest
 
-from support import ENV, LAUNCHER, PACKAGER, SOURCE_DIR, PackagerTest, sandbox_unavailable, sandboxed
+from support import (ENV, LAUNCHER, PACKAGER, SOURCE_DIR, VERSION, WHEEL_CACHE, PackagerTest, PinnedEnvironment,
+                     sandbox_unavailable, sandboxed)
 
-VERSION = "%d.%d" % sys.version_info[:2]
 APPS = os.path.join(SOURCE_DIR, "tests", "apps")
 INPUTS = os.path.join(APPS, "inputs")
 LOCK = os.path.join(APPS, "requirements-%s.txt" % VERSION)
 ONEFILE_LAUNCHER = os.environ.get("PACKAGER_ONEFILE_LAUNCHER", "")
-CACHE = os.environ.get("PYLAUNCHER_WHEEL_CACHE") or os.path.join(
-    os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "pylauncher-wheels")
+CACHE = WHEEL_CACHE
 SMALL = os.environ.get("PACKAGER_APPS_TABLE") == "small"
 RUN_ENV = dict(ENV, COLUMNS="80")
 RUN_TIMEOUT = 180
@@ -218,28 +216,16 @@ def first_difference(actual, expected):
     return "same"
 
 
-class Environment:
+class Environment(PinnedEnvironment):
     """The crowded virtual environment that every row shares: made once."""
-    root = venv = work = None
-    why_not = None
 
     @classmethod
     def make(cls):
         if cls.root or cls.why_not:
             return
-        if not os.path.isfile(LOCK):
-            cls.why_not = "the application table has no lock for Python %s: %s" % (VERSION, LOCK)
-            return
-        with open(LOCK, "rb") as f:
-            wanted = hashlib.sha256(f.read()).hexdigest()
-        try:
-            with open(os.path.join(CACHE, ".fetched-apps-" + VERSION)) as f:
-                fetched = f.read().strip()
-        except OSError:
-            fetched = None
-        if fetched != wanted:
-            cls.why_not = ("the wheels of tests/apps/%s are not all in %s: run scripts/fetch-wheels.sh"
-                           % (os.path.basename(LOCK), CACHE))
+        cls.why_not = cls.unfetched(LOCK, ".fetched-apps-" + VERSION, "the application table has no lock for "
+                                    "Python %s: %s" % (VERSION, LOCK))
+        if cls.why_not:
             return
         cls.root = tempfile.mkdtemp(prefix="packager-apps-")
         cls.venv = os.path.join(cls.root, "venv")
@@ -268,27 +254,6 @@ class Environment:
                         "-r", LOCK])
         cls.call(pip + ["check"])
         print("environment for Python %s made in %.1f s" % (VERSION, time.monotonic() - started), file=sys.stderr)
-
-    @classmethod
-    def call(cls, command):
-        result = subprocess.run(command, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                universal_newlines=True, timeout=1800)
-        if result.returncode != 0:
-            raise AssertionError("%s failed:\n%s" % (" ".join(command), result.stdout))
-
-    @classmethod
-    def python(cls):
-        return os.path.join(cls.venv, "bin", "python")
-
-    @classmethod
-    def site_packages(cls):
-        return os.path.join(cls.venv, "lib", "python" + VERSION, "site-packages")
-
-    @classmethod
-    def remove(cls):
-        if cls.root:
-            shutil.rmtree(cls.root, True)
-            cls.root = None
 
 
 def setUpModule():

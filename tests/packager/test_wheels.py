@@ -15,7 +15,6 @@ Also here: local projects installed editable (a finder module and a path
 line, setuptools' two forms) and a directory reached through a plain .pth
 line, which the packager must follow as the environment's python does."""
 
-import hashlib
 import os
 import re
 import shutil
@@ -25,13 +24,12 @@ import tempfile
 import time
 import unittest
 
-from support import ENV, FIXTURES, LAUNCHER, PACKAGER, SOURCE_DIR, PackagerTest, run, sandbox_unavailable, sandboxed
+from support import (ENV, FIXTURES, LAUNCHER, PACKAGER, SOURCE_DIR, VERSION, WHEEL_CACHE, PackagerTest,
+                     PinnedEnvironment, run, sandbox_unavailable, sandboxed)
 
-VERSION = "%d.%d" % sys.version_info[:2]
 LOCK = os.path.join(SOURCE_DIR, "tests", "wheels", "requirements-%s.txt" % VERSION)
 ONEFILE_LAUNCHER = os.environ.get("PACKAGER_ONEFILE_LAUNCHER", "")
-CACHE = os.environ.get("PYLAUNCHER_WHEEL_CACHE") or os.path.join(
-    os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "pylauncher-wheels")
+CACHE = WHEEL_CACHE
 INPUTS = os.path.join(FIXTURES, "wheels")
 # Local projects, built and installed from a copy: setuptools writes into them.
 PROJECTS = ("greeter", "editable_flat", "editable_src", "pthdir")
@@ -112,29 +110,16 @@ def known_failure(row):
     return row.name in KNOWN_FAILURES and (versions is None or VERSION in versions)
 
 
-class Environment:
+class Environment(PinnedEnvironment):
     """The virtual environment that every row shares: made once per run."""
-    root = venv = projects = work = None
-    why_not = None
+    projects = None
 
     @classmethod
     def make(cls):
         if cls.root or cls.why_not:
             return
-        if not os.path.isfile(LOCK):
-            cls.why_not = "no lock file for Python %s: %s" % (VERSION, LOCK)
-            return
-        # fetch-wheels.sh's stamp holds the hash of the lock it fetched.
-        with open(LOCK, "rb") as f:
-            wanted = hashlib.sha256(f.read()).hexdigest()
-        try:
-            with open(os.path.join(CACHE, ".fetched-" + VERSION)) as f:
-                fetched = f.read().strip()
-        except OSError:
-            fetched = None
-        if fetched != wanted:
-            cls.why_not = ("the wheels of %s are not all in %s: run scripts/fetch-wheels.sh"
-                           % (os.path.basename(LOCK), CACHE))
+        cls.why_not = cls.unfetched(LOCK, ".fetched-" + VERSION, "no lock file for Python %s: %s" % (VERSION, LOCK))
+        if cls.why_not:
             return
         cls.root = tempfile.mkdtemp(prefix="packager-wheels-")
         cls.venv = os.path.join(cls.root, "venv")
@@ -160,26 +145,6 @@ class Environment:
         with open(os.path.join(cls.site_packages(), "pylauncher_test_extra.pth"), "w") as f:
             f.write(os.path.join(cls.projects, "pthdir") + "\n")
         print("environment for Python %s made in %.1f s" % (VERSION, time.monotonic() - started), file=sys.stderr)
-
-    @classmethod
-    def call(cls, command):
-        result = subprocess.run(command, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                universal_newlines=True, timeout=900)
-        if result.returncode != 0:
-            raise AssertionError("%s failed:\n%s" % (" ".join(command), result.stdout))
-
-    @classmethod
-    def python(cls):
-        return os.path.join(cls.venv, "bin", "python")
-
-    @classmethod
-    def site_packages(cls):
-        return os.path.join(cls.venv, "lib", "python" + VERSION, "site-packages")
-
-    @classmethod
-    def remove(cls):
-        if cls.root:
-            shutil.rmtree(cls.root, True)
 
 
 def setUpModule():
