@@ -7,7 +7,6 @@ module or file it missed, and the option that would ship it."""
 
 import ast
 import glob
-import importlib.machinery
 import os
 import re
 import shutil
@@ -18,6 +17,7 @@ import sysconfig
 import tempfile
 
 from packager import errors, progress
+from packager.analysis import graph
 from packager.errors import PackagingError
 
 # Lines of the packaged run's standard error shown when a check fails, and
@@ -104,46 +104,19 @@ class Entry:
         return env
 
 
-LOADERS = [(importlib.machinery.ExtensionFileLoader, importlib.machinery.EXTENSION_SUFFIXES),
-           (importlib.machinery.SourceFileLoader, importlib.machinery.SOURCE_SUFFIXES),
-           (importlib.machinery.SourcelessFileLoader, importlib.machinery.BYTECODE_SUFFIXES)]
-
-
 def find(name, path):
-    """The import record of the module `name` on `path`, found without
-    running anything (a package's own __path__ changes are not seen); None
-    when not found so."""
-    search = path
-    record = None
-    parts = name.split(".")
-    try:
-        for end in range(1, len(parts) + 1):
-            if search is None:
-                return None
-            # Each directory's finder, not PathFinder: a namespace package's
-            # record asks for its parent in sys.modules, which here it is not.
-            for directory in search:
-                record = importlib.machinery.FileFinder(directory, *LOADERS).find_spec(".".join(parts[:end]))
-                if record is not None and record.loader is not None:
-                    break
-            else:
-                portions = [d for d in (os.path.join(place, parts[end - 1]) for place in search) if os.path.isdir(d)]
-                if not portions:
-                    return None
-                record = importlib.machinery.ModuleSpec(".".join(parts[:end]), None, is_package=True)
-                record.submodule_search_locations = portions
-            search = record.submodule_search_locations
-    except (ImportError, OSError, ValueError):
-        return None
-    return record
+    """The graph's node of the module `name` on `path`, found as the
+    analysis finds it, without running anything (a package's own __path__
+    changes are not seen); None when not found so."""
+    return graph.Lookup(path).find(name)
 
 
 def module_file(name, path):
     """The file that `python -m name` runs (a package's __main__), or None."""
-    record = find(name, path)
-    if record is not None and record.submodule_search_locations is not None:
-        record = find(name + ".__main__", path)
-    return record.origin if record is not None and record.has_location else None
+    node = find(name, path)
+    if node is not None and node.is_package:
+        node = find(name + ".__main__", path)
+    return node.origin if node is not None else None
 
 
 # ---------------------------------------------------------------- sandbox
@@ -439,8 +412,8 @@ def missing_file(path, given, entry, output, onefile):
 
 
 def package_directories(name, path):
-    record = find(name, path)
-    return list(record.submodule_search_locations or []) if record is not None else []
+    node = find(name, path)
+    return list(node.search or []) if node is not None else []
 
 
 def distribution_of(source, top, path):
