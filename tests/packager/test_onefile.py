@@ -164,9 +164,10 @@ class Sandboxed(SingleFileTest):
         script = os.path.join(FIXTURES, "onefile", "traversed_app.py")
         app = os.path.join(temp_dir(self), "traversed")
         package_file(self, script, app)
-        # 3.8's own reader of a directory has no files(); the single file's has, as 3.10's zipimport's.
+        # Before 3.10 a directory's reader has no files(), so the python
+        # command fails there; the single file's has, as 3.10's zipimport's.
         self.assertEqual(run_read_only([app]).stdout, "True True\ntea False\n")
-        if sys.version_info >= (3, 9):
+        if sys.version_info >= (3, 10):
             self.assertSameRun(run_read_only([app]), run([sys.executable, script]))
 
     def test_extension_modules_with_their_own_libraries(self):
