@@ -55,6 +55,32 @@ INSTANTIATE_TEST_SUITE_P(Launcher, Place,
                                            PlaceCase{"NotUtf8", "caf\xe9"}, PlaceCase{"Delimiter", "a:b;c"}),
                          [](const auto &p) { return std::string(p.param.name); });
 
+// A directory whose name holds printf directives and a newline: the launcher
+// passes its path on only as data, and reports and tracebacks name it whole.
+// Under the sanitizers the symbolizer reads its requests line by line, so it
+// cannot name the interpreter's calls inside an executable at such a path and
+// the interpreter's own leaks (suppressed by those names) would be reported as
+// the launcher's: that build takes the launcher whose interpreter is a library
+// of its own, whose frames it names, as for paths of PATH_MAX bytes.
+TEST(Location, PrintfDirectivesAndANewline) {
+  const char *launcher = LAUNCHER_SANITIZED ? INTERPOSABLE_LAUNCHER_PATH : LAUNCHER_PATH;
+  std::string parent = TempDir() + "/we%s%n%x%p\nird";
+  std::string dir = MakeApp(parent + "/ok", "app", kWhere, launcher);
+  RunResult r = RunCommand({dir + "/app"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, Expected(dir, "app", dir + "/app"));
+
+  // A failed import of __startup__, after one of an extension module whose
+  // types the interpreter keeps.
+  std::string failing = MakeApp(parent + "/fails", "app", "import decimal\nimport no_such_module\n", launcher);
+  r = RunCommand({failing + "/app"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("File \"" + failing + "/lib/__startup__.py\", line 2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ModuleNotFoundError: No module named 'no_such_module'\n"), std::string::npos) << r.err;
+}
+
 TEST(Location, DirectoryMovedAfterPackaging) {
   std::string root = TempDir();
   std::string before = MakeApp(root + "/before", "app", kWhere);
