@@ -72,12 +72,15 @@ TEST(Location, PrintfDirectivesAndANewline) {
   EXPECT_EQ(r.out, Expected(dir, "app", dir + "/app"));
 
   // A failed import of __startup__, after one of an extension module whose
-  // types the interpreter keeps.
-  std::string failing = MakeApp(parent + "/fails", "app", "import decimal\nimport no_such_module\n", launcher);
+  // types the interpreter keeps (built in where the launcher carries the
+  // interpreter, absent from the test's standard library elsewhere).
+  std::string failing = MakeApp(parent + "/fails", "app",
+                                "try:\n    import decimal\nexcept ImportError:\n    pass\nimport no_such_module\n",
+                                launcher);
   r = RunCommand({failing + "/app"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("File \"" + failing + "/lib/__startup__.py\", line 2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File \"" + failing + "/lib/__startup__.py\", line 5"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ModuleNotFoundError: No module named 'no_such_module'\n"), std::string::npos) << r.err;
 }
 
