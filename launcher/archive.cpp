@@ -42,6 +42,22 @@ int ReadArchiveTrailer(const unsigned char *trailer, ArchiveLayout *layout) {
   return 0;
 }
 
+int ArchiveDirectoryNames(const unsigned char *directory, uint64_t size, const char *prefix) {
+  static const unsigned char signature[4] = {'P', 'K', 1, 2};
+  enum { HEADER = 46 };
+  size_t wanted = strlen(prefix);
+  uint64_t at = 0;
+  while (at < size) {
+    if (size - at < HEADER || memcmp(directory + at, signature, 4) != 0) return -1;
+    uint64_t name = Little(directory + at + 28, 2);
+    uint64_t rest = name + Little(directory + at + 30, 2) + Little(directory + at + 32, 2);
+    if (size - at - HEADER < rest) return -1;
+    if (name >= wanted && memcmp(directory + at + HEADER, prefix, wanted) == 0) return 1;
+    at += HEADER + rest;
+  }
+  return 0;
+}
+
 // Eight bytes at a step, from eight tables made at the first call: a few
 // instructions per byte, so that checking what is loaded costs little
 // beside loading it.

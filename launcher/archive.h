@@ -40,6 +40,10 @@ int ReadArchiveEnd(uint64_t fileSize, const unsigned char *end, ArchiveLayout *l
 // when they are no trailer, or name an index outside the file.
 int ReadArchiveTrailer(const unsigned char *trailer, ArchiveLayout *layout);
 
+// Whether a central directory of `size` bytes names an entry whose name
+// starts with `prefix`: 1, 0, or -1 when the bytes are no walkable directory.
+int ArchiveDirectoryNames(const unsigned char *directory, uint64_t size, const char *prefix);
+
 // The zip format's CRC-32, continued from `crc` (0 to start).
 uint32_t ArchiveCrc32(uint32_t crc, const void *data, size_t size);
 

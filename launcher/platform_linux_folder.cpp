@@ -1,10 +1,15 @@
 // The folder layout: lib/library.zip and lib/ beside the launcher, and
 // lib/start-up while the interpreter starts.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wchar.h>
 
+#include "archive.h"
 #include "launcher.h"
 #include "platform.h"
 
@@ -27,6 +32,7 @@ enum { ENTRY_CHARS = EXECUTABLE_PATH_CHARS + 32 };
 static wchar_t LibEntry[ENTRY_CHARS];
 static wchar_t StartUpEntry[ENTRY_CHARS];
 static const PathChar *LibDirectory;  // lib/ as the file system is asked for it
+static const PathChar *ArchivePath;   // lib/library.zip, likewise
 
 PyStatus PlatformConfigSearchPath(PyConfig *config, const PathChar *archive, const PathChar *lib) {
   wchar_t *wide = Py_DecodeLocale(lib, nullptr);
@@ -42,6 +48,7 @@ PyStatus PlatformConfigSearchPath(PyConfig *config, const PathChar *archive, con
   PyMem_RawFree(wide);
   if (!fits) return PyStatus_Error("search path entry too long");
   LibDirectory = lib;
+  ArchivePath = archive;
   PyStatus status = PyWideStringList_Append(&config->module_search_paths, StartUpEntry);
   if (PyStatus_Exception(status)) return status;
   status = PlatformConfigAppendPath(config, archive);
@@ -133,12 +140,40 @@ static PyObject *CompiledStartupRecord(PyObject *name) {
   return record;
 }
 
+// Whether the archive, which comes before lib/ on the search path, may hold
+// a __startup__ of its own: 0 only where that is proven cheaply, when there
+// is no archive, or its central directory (one read, found from its end
+// record) names no entry of that name; anything else is the search's to
+// weigh. The packager never puts __startup__ in the archive.
+static int ArchiveMayHoldStartup(void) {
+  int fd = open(ArchivePath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : 1;
+  struct stat file;
+  unsigned char end[ARCHIVE_END_RECORD_SIZE];
+  ArchiveLayout layout{};
+  int may = 1;
+  if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_size >= ARCHIVE_END_RECORD_SIZE &&
+      pread(fd, end, sizeof end, file.st_size - ARCHIVE_END_RECORD_SIZE) == (ssize_t)sizeof end &&
+      ReadArchiveEnd((uint64_t)file.st_size, end, &layout) == 0) {
+    unsigned char *directory = (unsigned char *)malloc(layout.directorySize ? layout.directorySize : 1);
+    if (directory != nullptr &&
+        pread(fd, directory, layout.directorySize, (off_t)layout.directoryOffset) == (ssize_t)layout.directorySize)
+      may = ArchiveDirectoryNames(directory, layout.directorySize, "__startup__") != 0;
+    free(directory);
+  }
+  close(fd);
+  return may;
+}
+
 // __startup__ is looked for in lib/ alone first, where the packager puts it,
-// so that importing it reads nothing of the archive: what it runs then sets
-// up the archive's importer before anything reads the archive's directory.
-// Its code runs with the search path as always; without a file in lib/ it is
-// imported through the whole search path.
+// so that importing it reads nothing of the archive through the import
+// system: what it runs then sets up the archive's importer before anything
+// reads the archive's directory. That keeps the search path's order only
+// where the archive holds no __startup__; otherwise, and without a file in
+// lib/, it is imported through the whole search path. Its code runs with the
+// search path as always.
 PyObject *PlatformImportStartup(PyObject *name) {
+  if (ArchiveMayHoldStartup()) return PyImport_Import(name);
   int alone = CompiledStartupAlone();
   if (alone < 0) return nullptr;
   PyObject *record;

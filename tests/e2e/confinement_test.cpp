@@ -289,4 +289,52 @@ TEST_F(Confinement, NothingBesideTheLauncherOrInTheCurrentDirectoryIsRead) {
   }
 }
 
+// The archive comes before lib/ on the search path: a __startup__ in the
+// archive is the one imported, whatever lib/ holds (a stale source or
+// compiled module); one deeper in the archive is no __startup__ of its own.
+struct OrderCase {
+  const char *name;
+  const char *archiveEntry;  // added to lib/library.zip
+  bool compiledInLib;        // lib/'s __startup__ compiled, its source gone
+  const char *expected;
+};
+
+std::ostream &operator<<(std::ostream &os, const OrderCase &c) { return os << c.name; }
+
+class StartupOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(StartupOrder, TheArchiveComesFirst) {
+  const OrderCase &c = GetParam();
+  std::string dir = MakeApp(TempDir() + "/app", "app", "def run():\n    print('lib')\n");
+  std::string lib = dir + "/lib";
+  std::string zip = lib + "/library.zip";
+  std::string copy = zip + ".copy";
+  std::filesystem::copy_file(zip, copy);  // the base app's archive may be a link
+  std::filesystem::remove(zip);
+  std::filesystem::rename(copy, zip);
+  std::string script =
+      "import sys, zipfile, py_compile, os\n"
+      "zip, entry, lib, compiled = sys.argv[1:]\n"
+      "with zipfile.ZipFile(zip, 'a') as z:\n"
+      "    z.writestr(entry, \"def run():\\n    print('archive')\\n\")\n"
+      "if compiled == '1':\n"
+      "    py_compile.compile(lib + '/__startup__.py', cfile=lib + '/__startup__.pyc')\n"
+      "    os.remove(lib + '/__startup__.py')\n";
+  RunResult made = RunCommand({PYTHON_EXECUTABLE,
+                               {PYTHON_EXECUTABLE, "-I", "-c", script, zip, c.archiveEntry, lib,
+                                c.compiledInLib ? "1" : "0"}});
+  ASSERT_EQ(made.status, 0) << made.err;
+  RunResult r = RunCommand({dir + "/app"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, StartupOrder,
+                         ::testing::Values(OrderCase{"ArchiveOverSource", "__startup__.py", false, "archive\n"},
+                                           OrderCase{"ArchiveOverCompiled", "__startup__.py", true, "archive\n"},
+                                           OrderCase{"ArchivePackage", "__startup__/__init__.py", true, "archive\n"},
+                                           OrderCase{"DeeperInTheArchive", "pkg/__startup__.py", true, "lib\n"}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
 }  // namespace

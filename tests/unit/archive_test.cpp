@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -167,5 +168,56 @@ TEST(Crc32, ContinuesAcrossPieces) {
   data[123] ^= 1;
   EXPECT_NE(ArchiveCrc32(0, data.data(), data.size()), whole);
 }
+
+// Central directory headers: the name, and an extra field and a comment that
+// the walk must step over, whatever bytes they hold.
+struct Entry {
+  std::string name, extra, comment;
+};
+
+std::vector<unsigned char> Directory(const std::vector<Entry> &entries) {
+  std::vector<unsigned char> bytes;
+  for (const Entry &e : entries) {
+    std::vector<unsigned char> header(46, 0);
+    memcpy(header.data(), "PK\1\2", 4);
+    PutLittle(&header[28], e.name.size(), 2);
+    PutLittle(&header[30], e.extra.size(), 2);
+    PutLittle(&header[32], e.comment.size(), 2);
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    for (const std::string *part : {&e.name, &e.extra, &e.comment}) bytes.insert(bytes.end(), part->begin(), part->end());
+  }
+  return bytes;
+}
+
+struct NamesCase {
+  const char *name;
+  std::vector<Entry> entries;
+  size_t cut;  // bytes taken off the directory's end
+  int expected;
+};
+
+std::ostream &operator<<(std::ostream &os, const NamesCase &c) { return os << c.name; }
+
+class Names : public ::testing::TestWithParam<NamesCase> {};
+
+TEST_P(Names, AnEntryOfTheNameIsFound) {
+  const NamesCase &c = GetParam();
+  std::vector<unsigned char> directory = Directory(c.entries);
+  ASSERT_LE(c.cut, directory.size());
+  EXPECT_EQ(ArchiveDirectoryNames(directory.data(), directory.size() - c.cut, "__startup__"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archive, Names,
+    ::testing::Values(NamesCase{"Compiled", {{"os.pyc", "", ""}, {"__startup__.pyc", "", ""}}, 0, 1},
+                      NamesCase{"Source", {{"__startup__.py", "", ""}}, 0, 1},
+                      NamesCase{"Package", {{"a/b.pyc", "", ""}, {"__startup__/__init__.pyc", "", ""}}, 0, 1},
+                      NamesCase{"NoneAtTheTop", {{"pkg/__startup__.pyc", "", ""}, {"__startup_index__.pyc", "", ""}}, 0, 0},
+                      NamesCase{"OnlyInExtraAndComment",
+                                {{"os.pyc", "__startup__.pyc", "__startup__.pyc"}, {"re.pyc", "", ""}}, 0, 0},
+                      NamesCase{"Empty", {}, 0, 0},
+                      NamesCase{"CutInAHeader", {{"os.pyc", "", ""}, {"re.pyc", "", ""}}, 60, -1},
+                      NamesCase{"CutInAComment", {{"os.pyc", "", "a comment"}}, 3, -1}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
