@@ -13,9 +13,43 @@ import os
 import sys
 import tempfile
 
-TAG = "%s-%s" % (sys.implementation.cache_tag, importlib.util.MAGIC_NUMBER.hex())
-# Every entry is found again by its key; a file past this size starts anew.
+PACKAGER_DIR = os.path.dirname(os.path.abspath(__file__))
+# Past this size a store drops its least recently used entries, down to
+# KEPT of it, as it is saved.
 LIMIT = 64 * 1024 * 1024
+KEPT = 0.75
+
+
+def packager_digest():
+    """What tells one packager from another: the digest of its own modules
+    and data, so that an upgrade (or a checkout of another commit), which may
+    classify imports otherwise, never reuses what an older one learnt. About
+    a millisecond."""
+    digest = hashlib.sha256()
+    for top, directories, files in os.walk(PACKAGER_DIR):
+        directories[:] = sorted(d for d in directories if d != "__pycache__")
+        for name in sorted(files):
+            if name.endswith((".py", ".json", ".txt")) or name == "VERSION":
+                path = os.path.join(top, name)
+                digest.update(os.path.relpath(path, PACKAGER_DIR).encode("utf-8", "surrogateescape") + b"\0")
+                try:
+                    with open(path, "rb") as f:
+                        digest.update(f.read())
+                except OSError:
+                    pass
+                digest.update(b"\0")
+    return digest.hexdigest()[:16]
+
+
+_tag = None
+
+
+def tag():
+    """The interpreter's bytecode and the packager itself, in every store's file name."""
+    global _tag
+    if _tag is None:
+        _tag = "%s-%s-%s" % (sys.implementation.cache_tag, importlib.util.MAGIC_NUMBER.hex(), packager_digest())
+    return _tag
 
 
 def directory():
@@ -25,7 +59,8 @@ def directory():
 
 class Store:
     """One marshalled dict of the cache, read at first use and written
-    back (whole, atomically) by `save` when it changed."""
+    back (whole, atomically) by `save` when it changed. The dict's order is
+    that of use: an entry read or written moves to its end."""
 
     def __init__(self, name):
         self.name = name
@@ -34,7 +69,7 @@ class Store:
 
     @property
     def path(self):
-        return os.path.join(directory(), "%s-%s.marshal" % (self.name, TAG))
+        return os.path.join(directory(), "%s-%s.marshal" % (self.name, tag()))
 
     def load(self):
         if self.entries is None:
@@ -49,18 +84,36 @@ class Store:
         return self.entries
 
     def get(self, key):
-        return self.load().get(key)
+        entries = self.load()
+        value = entries.pop(key, None)
+        if value is not None:
+            # Saved with the next change: a run that only reads writes
+            # nothing, at the cost of an order of use that lags behind.
+            entries[key] = value
+        return value
 
     def put(self, key, value):
-        self.load()[key] = value
+        entries = self.load()
+        entries.pop(key, None)
+        entries[key] = value
         self.changed = True
+
+    def evict(self, size):
+        """Drops the least recently used entries of a store of `size`
+        marshalled bytes until what is left fits in KEPT of LIMIT."""
+        excess = size - int(LIMIT * KEPT)
+        for key in list(self.entries):
+            if excess <= 0:
+                break
+            excess -= len(marshal.dumps((key, self.entries.pop(key))))
 
     def save(self):
         if not self.changed:
             return
         data = marshal.dumps(self.entries)
         if len(data) > LIMIT:
-            return
+            self.evict(len(data))
+            data = marshal.dumps(self.entries)
         try:
             os.makedirs(os.path.dirname(self.path), exist_ok=True)
             handle, temporary = tempfile.mkstemp(prefix=".", dir=os.path.dirname(self.path))
@@ -71,9 +124,23 @@ class Store:
             except BaseException:
                 os.unlink(temporary)
                 raise
+            self.remove_others()
         except OSError:
             pass
         self.changed = False
+
+    def remove_others(self):
+        """Removes this store's files of other packagers for the same
+        interpreter, which this one never reads: without it every upgrade
+        would leave a whole cache behind."""
+        own = os.path.basename(self.path)
+        stem = "%s-%s-%s" % (self.name, sys.implementation.cache_tag, importlib.util.MAGIC_NUMBER.hex())
+        for name in os.listdir(os.path.dirname(self.path)):
+            if name != own and name.startswith(stem) and name.endswith(".marshal"):
+                try:
+                    os.unlink(os.path.join(os.path.dirname(self.path), name))
+                except OSError:
+                    pass
 
 
 def file_key(path):

@@ -7,6 +7,7 @@ chain deeper than any recursion limit."""
 import ast
 import importlib.machinery
 import importlib.util
+import marshal
 import os
 import shutil
 import sys
@@ -556,6 +557,69 @@ class Cache(Fixture):
         store.save()  # no error: the cache is only an aid
         if os.geteuid() != 0:
             self.assertIsNone(cache.Store("test").get("key"))
+
+    def test_past_the_limit_the_least_recently_used_entries_go(self):
+        store = cache.Store("test")
+        def value(i):  # distinct objects: marshal writes a repeated one once
+            return b"%d" % i * 300
+        for i in range(40):
+            store.put("k%d" % i, value(i))
+        store.save()
+        store = cache.Store("test")
+        self.assertEqual(store.get("k0"), value(0))  # used again: now the most recent
+        store.put("new", value(40))
+        saved = cache.LIMIT
+        cache.LIMIT = 20 * 1000
+        self.addCleanup(setattr, cache, "LIMIT", saved)
+        store.save()
+        kept = cache.Store("test").load()
+        self.assertLessEqual(len(marshal.dumps(kept)), cache.LIMIT * cache.KEPT)
+        self.assertIn("k0", kept)
+        self.assertIn("new", kept)
+        self.assertIn("k39", kept)
+        self.assertNotIn("k1", kept)  # the oldest left are the first to go
+        self.assertGreater(len(kept), 5)
+
+    def test_another_packager_never_reads_this_ones_entries(self):
+        store = cache.Store("test")
+        store.put("key", 1)
+        store.save()
+        self.assertEqual(cache.Store("test").get("key"), 1)
+        saved = cache._tag
+        self.addCleanup(setattr, cache, "_tag", saved)
+        # The digest covers the packager's own files: one changed, another tag.
+        real_walk = os.walk
+        module = os.path.join(self.root, "extra.py")
+        write_tree(self.root, {"extra.py": "X = 1\n"})
+
+        def walk(top, *args, **kwargs):
+            for entry in real_walk(top, *args, **kwargs):
+                yield entry
+            yield self.root, [], ["extra.py"]
+        cache._tag = None
+        os.walk = walk
+        try:
+            first = cache.tag()
+            write_tree(self.root, {"extra.py": "X = 2\n"})
+            cache._tag = None
+            second = cache.tag()
+        finally:
+            os.walk = real_walk
+        self.assertNotEqual(first, saved)
+        self.assertNotEqual(first, second)
+        old_file = cache.Store("test").path.replace(cache._tag, saved)
+        self.assertTrue(os.path.isfile(old_file))
+        store = cache.Store("test")
+        self.assertIsNone(store.get("key"))
+        # Saving removes the other packager's file of the same store only.
+        other_store = os.path.join(os.path.dirname(old_file), "other-" + os.path.basename(old_file))
+        with open(other_store, "wb") as f:
+            f.write(marshal.dumps({}))
+        store.put("key", 2)
+        store.save()
+        self.assertEqual(sorted(os.listdir(os.path.dirname(old_file))),
+                         sorted([os.path.basename(store.path), os.path.basename(other_store)]))
+        self.assertTrue(os.path.isfile(module))
 
     def test_one_compiling_child_or_several_give_the_same_bytes(self):
         from packager import compiler
