@@ -146,6 +146,7 @@ def analyse(options, startup_source, library=None):
                                 set(options.sources), all_sources, on_disk)
     report.fill(told, walk, baseline, excludes, moved, index)
     graph.SITES.save()
+    graph.NAMES.save()
     return plan, told
 
 

@@ -39,6 +39,10 @@ CYTHON_IMPORT = re.compile(r"^[ \t]*((?:from[ \t]+[\w.]+[ \t]+import[ \t]+(?!\()
 INTERESTING = re.compile(rb"\b(%s)\b" % b"|".join(re.escape(word.encode()) for word in sorted(scanning.INTERESTING)))
 
 SITES = cache.Store("sites2")  # its entries as the walk reads them now
+# Of a module that asks for modules by name, also what its code asks for
+# (names): its import sites and its scan, so that a warm run neither parses
+# nor compiles it.
+NAMES = cache.Store("names")
 LOADS = cache.Store("loads")
 ENTRY_POINTS = re.compile(rb"entry_?points|\.group\s*==")
 # A string of dotted names in the application's own code may name a module
@@ -340,6 +344,12 @@ class Walk:
             if known is not None:
                 self.follow_sites(node, [sites.Site(*site) for site in known])
                 return
+            asked = NAMES.get("%s\0%s\0%d\0%d" % (key, node.name, node.is_package, bool(node.own)))
+            if asked is not None:
+                found, names = asked
+                self.follow_sites(node, [sites.Site(*site) for site in found])
+                self.apply_names(node, names)
+                return
         source, tree = self.parse(node, path)
         if tree is None:
             node.shipped = False
@@ -360,7 +370,11 @@ class Walk:
                 node.uncompilable = "%s: %s%s" % (path or node.origin, getattr(failure, "msg", None) or failure, where)
                 node.shipped = False
                 return
-            self.scan_names(node, code, source)
+            names = self.scan_names(node, code, source)
+            if key is not None:
+                NAMES.put("%s\0%s\0%d\0%d" % (key, node.name, node.is_package, bool(node.own)),
+                          ([tuple(site) for site in found], names))
+            self.apply_names(node, names)
 
     def follow_sites(self, node, found):
         tried = collections.defaultdict(list)
@@ -453,41 +467,55 @@ class Walk:
                     self.edge(node, name, None, policy.OWN_NAME)
 
     def scan_names(self, node, code, source=b""):
-        """What the module's code asks for by name (see scanning)."""
-        for called, compared in set(GROUP_READ.findall(source.decode("utf-8", "replace"))):
-            self.groups_read.setdefault(called or compared, set()).add(node.name)
+        """What the module's code asks for by name (see scanning), as plain
+        values that depend on its file and its name alone, so that they can
+        be kept: the entry-point groups it reads, its Findings' lists, and
+        the dotted names of its own package that it holds."""
+        groups = sorted({called or compared for called, compared in
+                         GROUP_READ.findall(source.decode("utf-8", "replace"))})
         found = scanning.scan_code(code, node.name, node.is_package)
-        for target, line, _call in found.imports:
+        dotted = []
+        if node.top != "__main__" and (node.is_package or "." in node.name):
+            dotted = sorted(scanning.own_dotted_names(code, node.top, node.package))
+        return {"groups": groups, "imports": [tuple(i) for i in found.imports],
+                "unresolved": [tuple(u) for u in found.unresolved], "mentions": [tuple(m) for m in found.mentions],
+                "packages": [tuple(p) for p in found.packages], "own": [tuple(o) for o in found.own],
+                "lists": found.lists, "dotted": dotted}
+
+    def apply_names(self, node, names):
+        """The edges of what scan_names found, on the graph as it is now."""
+        for group in names["groups"]:
+            self.groups_read.setdefault(group, set()).add(node.name)
+        for target, line, _call in names["imports"]:
             self.edge(node, target, line, policy.NAMED)
-        for line, call in found.unresolved:
+        for line, call in names["unresolved"]:
             self.unresolved.append((node.name, path_of(node), line, call))
-        for name, line, _how in found.mentions:
+        for name, line, _how in names["mentions"]:
             # A name may end in an attribute (module.Class).
             while "." in name and self.node(name) is None:
                 name = name.rpartition(".")[0]
             if "." in name and self.node(name) is not None:
                 self.edge(node, name, line, policy.MENTIONED)
-        for target, line, why in found.packages:
+        for target, line, why in names["packages"]:
             self.whole_package(node, target, "%s %s" % (node.name, why), line)
         own = node.package
         if own and own != "__main__":
-            for line, why in found.own[:1]:
+            for line, why in names["own"][:1]:
                 self.whole_package(node, own, "%s %s (line %d)" % (node.name, why, line), line)
         else:
             # A top-level module has no package of its own to draw from.
-            for line, why in found.own:
+            for line, why in names["own"]:
                 if why.endswith("of a computed name"):
                     self.unresolved.append((node.name, path_of(node), line, why.split()[0]))
-        if found.lists and (found.own or found.packages) and node.top != "__main__":
+        if names["lists"] and (names["own"] or names["packages"]) and node.top != "__main__":
             # It reads its directory, or the one it imports from, as files: no
             # archive can hold it.
             node.lists_directory = True
-        if node.top != "__main__" and (node.is_package or "." in node.name):
-            for target in sorted(scanning.own_dotted_names(code, node.top, node.package)):
-                if target.endswith("."):
-                    self.whole_package(node, target[:-1], "%s names modules %s*" % (node.name, target), None)
-                elif self.node(target) is not None:
-                    self.edge(node, target, None, policy.OWN_NAME)
+        for target in names["dotted"]:
+            if target.endswith("."):
+                self.whole_package(node, target[:-1], "%s names modules %s*" % (node.name, target), None)
+            elif self.node(target) is not None:
+                self.edge(node, target, None, policy.OWN_NAME)
 
     def whole_package(self, importer, name, why, line):
         """Ships every module of the package `name` (but the subpackages

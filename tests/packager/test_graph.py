@@ -644,6 +644,41 @@ class Cache(Fixture):
         self.assertEqual(self.shipped(first), self.shipped(second))
         self.assertEqual(sorted(first.edges), sorted(second.edges))
 
+    def test_a_module_that_asks_by_name_is_neither_parsed_nor_compiled_again(self):
+        # It imports by a computed name from its own package, names a module
+        # in a string and reads an entry-point group.
+        site = {"alpha/__init__.py": textwrap.dedent("""\
+                    import importlib
+                    from importlib.metadata import entry_points
+                    HANDLER = "alpha.handlers.json_handler:Handler"
+                    def load(kind):
+                        importlib.import_module("alpha.kinds." + kind)
+                        return entry_points(group="alpha.plugins")
+                    """),
+                "alpha/handlers/__init__.py": "", "alpha/handlers/json_handler.py": "",
+                "alpha/kinds/__init__.py": "", "alpha/kinds/one.py": "", "alpha/kinds/two.py": ""}
+        first = self.walk("import alpha\n", site)
+        graph.SITES.save()
+        graph.NAMES.save()
+        parsed = []
+        real_parse = graph.Walk.parse
+
+        def parse(walk, node, path=None):
+            parsed.append(node.name)
+            return real_parse(walk, node, path)
+        graph.Walk.parse = parse
+        try:
+            second = self.walk("import alpha\n", {})
+        finally:
+            graph.Walk.parse = real_parse
+        self.assertNotIn("alpha", parsed)
+        self.assertIn("alpha.kinds.two", self.shipped(second))
+        self.assertIn("alpha.handlers.json_handler", self.shipped(second))
+        self.assertEqual(self.shipped(first), self.shipped(second))
+        self.assertEqual(sorted(map(repr, first.edges)), sorted(map(repr, second.edges)))
+        self.assertEqual(first.groups_read, second.groups_read)
+        self.assertEqual(second.groups_read, {"alpha.plugins": {"alpha"}})
+
 
 if __name__ == "__main__":
     unittest.main()
