@@ -16,7 +16,10 @@ that installers write are recognised and read as data:
 
 Every other import line is a site hook: it is listed, with its file and
 line, so that the summary can say what the packaged application will not
-run at start."""
+run at start.
+
+An interpreter that the packager starts itself runs without site (-S): its
+search path gets site's directories here, as data (`add_site_directories`)."""
 
 import ast
 import collections
@@ -171,3 +174,73 @@ def scan(site_dirs, known=()):
                 if directory:
                     add(directory)
     return Found(paths, modules, namespaces, hooks)
+
+
+# Whether this process, started without site, had site's work on its paths
+# done by add_site_directories: the application's run under python that
+# --check compares with is then started with site, as the user runs it.
+added_as_data = False
+
+
+def _read_pyvenv_cfg(path):
+    """include-system-site-packages of a pyvenv.cfg, read as site reads it."""
+    system_site = "true"
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if "=" in line:
+                key, _, value = line.partition("=")
+                if key.strip().lower() == "include-system-site-packages":
+                    system_site = value.strip().lower()
+    return system_site
+
+
+def add_site_directories():
+    """Does to sys.prefix, sys.exec_prefix and sys.path what the site module
+    does as the interpreter starts, for one started without it (-S), with
+    the .pth files read as data: the virtual environment that a pyvenv.cfg
+    beside the executable (or one directory up) makes, its site
+    directories, the user's where site would add them, then the system's
+    unless the environment leaves them out; each followed by the
+    directories its .pth files name. No import line of a .pth file runs,
+    nor sitecustomize or usercustomize. The site module's own functions
+    name the directories: the interpreter's distributor may have changed
+    them (Debian's dist-packages). Once per process."""
+    global added_as_data
+    if added_as_data or not sys.flags.no_site:
+        return
+    import site  # under -S its import runs nothing
+    prefixes = [sys.prefix, sys.exec_prefix]
+    directories = []
+    user_site = None
+    executable_dir = os.path.dirname(os.path.abspath(sys.executable))
+    site_prefix = os.path.dirname(executable_dir)
+    for cfg in (os.path.join(executable_dir, "pyvenv.cfg"), os.path.join(site_prefix, "pyvenv.cfg")):
+        if os.path.isfile(cfg):
+            system_site = _read_pyvenv_cfg(cfg)
+            sys.prefix = sys.exec_prefix = site_prefix
+            # Set first: the site directories of a prefix depend on whether
+            # the interpreter is in a virtual environment.
+            directories += site.getsitepackages([site_prefix])
+            if system_site == "true":
+                prefixes.insert(0, site_prefix)
+            else:
+                prefixes = [site_prefix]
+                user_site = False
+            break
+    if user_site is None:
+        user_site = site.check_enableusersite()
+    if user_site:
+        directories.append(site.getusersitepackages())
+    directories += site.getsitepackages(prefixes)
+    known = {os.path.normcase(os.path.abspath(p)) for p in sys.path}
+    for directory in directories:
+        key = os.path.normcase(os.path.abspath(directory))
+        if not os.path.isdir(directory):
+            continue
+        if key not in known:
+            known.add(key)
+            sys.path.append(os.path.abspath(directory))
+        for added in scan([directory], known=sys.path).paths:
+            known.add(os.path.normcase(added))
+            sys.path.append(added)
+    added_as_data = True
