@@ -4,6 +4,7 @@ metadata files that importlib.metadata reads, found by listing the path's
 directories as importlib.metadata does."""
 
 import configparser
+import csv
 import os
 import re
 
@@ -41,6 +42,23 @@ def requirement(text):
     if split is None or split[1] and not markers.evaluate(split[1]):
         return None
     return split[0], split[2]
+
+
+def record_paths(text):
+    """The paths of a RECORD file's rows, read as the CSV file it is (as
+    installers read it): a name that holds a comma or a quote is quoted
+    there. Each line is a row of its own, so that one damaged line (an
+    unclosed quote) costs that row, taken whole as its path, and not the
+    rows after it."""
+    paths = []
+    for line in text.splitlines():
+        try:
+            row = next(csv.reader([line]), None)
+        except csv.Error:
+            row = [line]
+        if row:
+            paths.append(row[0])
+    return paths
 
 
 class Distribution:
@@ -144,7 +162,7 @@ class Distribution:
         the directory that holds the metadata, as written there."""
         record = self.read("RECORD")
         if record:
-            return [line.rsplit(",", 2)[0] if line.count(",") >= 2 else line for line in record.splitlines()]
+            return record_paths(record)
         listing = self.read("installed-files.txt")
         if listing:
             return [line[3:] if line.startswith("../") else self.name + "/" + line

@@ -208,6 +208,35 @@ class Faults(PackagerTest):
             self.assertEqual(f.read(), b"\x7fELF\x02")
 
 
+class RecordedNames(PackagerTest):
+    def test_names_that_the_record_quotes_ship(self):
+        # A RECORD is a CSV file: a name with a comma or a quote is quoted,
+        # a quote in it doubled, as installers write it.
+        names = ["plain.txt", "a,b.txt", 'say "hi".txt', "x,y,z.dat"]
+        work = temp_dir(self)
+        site = os.path.join(work, "site")
+        write(os.path.join(site, "quoted", "__init__.py"), "")
+        for name in names:
+            write(os.path.join(site, "quoted", name), name + "\n")
+        info = os.path.join(site, "quoted-1.0.dist-info")
+        write(os.path.join(info, "METADATA"), "Metadata-Version: 2.1\nName: quoted\nVersion: 1.0\n")
+        rows = ["quoted/__init__.py,sha256=47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU,0"]
+        for name in names:
+            field = "quoted/" + name
+            if "," in field or '"' in field:
+                field = '"%s"' % field.replace('"', '""')
+            rows.append("%s,,%d" % (field, len(name) + 1))
+        write(os.path.join(info, "RECORD"), "\n".join(rows + ["quoted-1.0.dist-info/METADATA,,",
+                                                           "quoted-1.0.dist-info/RECORD,,"]) + "\n")
+        script = write(os.path.join(work, "app.py"), "import quoted\n")
+        output = os.path.join(work, "out")
+        self.package_ok(script, "--path", site, "-o", output, "-q")
+        for name in names:
+            with self.subTest(name):
+                with open(os.path.join(output, "lib", "quoted", name)) as f:
+                    self.assertEqual(f.read(), name + "\n")
+
+
 class Environments(PackagerTest):
     """What the environment being packaged must not do to the packaging: a
     .pth file's import line runs only where the user started an
