@@ -29,6 +29,15 @@ from packager import cli, errors, writer  # noqa: E402
 from packager.plan import LIB, Destination, Plan  # noqa: E402
 
 APP = "print('app')\n"
+SECONDS = "a number of seconds above 0 and at most 2000000"
+# --trace-timeout values that are no time to wait: not a number, nan,
+# infinite, none at all, before now, longer than the system's poll waits.
+TIMEOUTS = ["nan", "inf", "-inf", "0", "-1", "1e7", "ten"]
+# The same, and others, as pyproject.toml values: (project name, the value's
+# TOML text, the value as the error shows it)
+TIMEOUTS_TOML = [("nan", "nan", "nan"), ("inf", "inf", "inf"), ("negative-inf", "-inf", "-inf"), ("zero", "0", "0"),
+                 ("negative", "-1", "-1"), ("too-long", "1e7", "10000000.0"), ("too-long-for-toml", "1e400", "inf"),
+                 ("text", '"600"', '"600"'), ("boolean", "true", "true")]
 
 
 def write(path, text, mode="w"):
@@ -92,6 +101,11 @@ class Faults(PackagerTest):
         write(os.path.join(work, "broken", "pyproject.toml"), '[tool.pylauncher\nname = "x"\n')
         write(os.path.join(work, "both", "app.py"), APP)
         write(os.path.join(work, "both", "pyproject.toml"), "[tool.pylauncher]\nquiet = true\nverbose = true\n")
+        # Time-outs that are no time to wait, each in a project of its own.
+        for name, value, _ in TIMEOUTS_TOML:
+            write(os.path.join(work, "timeout-" + name, "app.py"), APP)
+            write(os.path.join(work, "timeout-" + name, "pyproject.toml"), "[tool.pylauncher]\ntrace-timeout = %s\n"
+                  % value)
         # Apart from the work directory: writing to it changes its times.
         cls.pipes = tempfile.mkdtemp(prefix="packager-faults-pipe-")
         cls.pipe = os.path.join(cls.pipes, "rules.json")
@@ -163,6 +177,17 @@ class Faults(PackagerTest):
             ("pyproject.toml with quiet and verbose", [os.path.join(w, "both", "app.py"), "-o", out], None, out,
              "%s/both/pyproject.toml: %s" % (w, "[tool.pylauncher] has both quiet and verbose" if toml
                                               else old_python), 2, None),
+        ] + [
+            ("pyproject.toml with trace-timeout = %s" % value, [os.path.join(w, "timeout-" + name, "app.py"), "-o", out],
+             None, out, "%s/timeout-%s/pyproject.toml: %s" % (
+                 w, name, "[tool.pylauncher] trace-timeout must be %s, not %s\n" % (SECONDS, shown)
+                 if toml else old_python), 2, None)
+            for name, value, shown in TIMEOUTS_TOML
+        ] + [
+            ("usage: --trace-timeout %s" % value, [app, "-o", out, "--trace-timeout=" + value], None, None,
+             "argument --trace-timeout: must be %s, not %r (see --help)\n" % (SECONDS, value), 2, None)
+            for value in TIMEOUTS
+        ] + [
             ("--sources of nothing shipped", [app, "-o", out, "--sources", "nosuchpkg"], None, out,
              "--sources nosuchpkg: no shipped module or package of that name", 2, None),
             ("usage: -q with -v", [app, "-q", "-v"], None, None,
