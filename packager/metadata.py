@@ -216,13 +216,7 @@ class Distribution:
                     tops.update(found[0])
                     tops.update(top.split(".")[0] for top in found[1])
             elif name.startswith("__editable__") and name.endswith(".pth"):
-                try:
-                    with open(path, encoding="utf-8", errors="replace") as f:
-                        lines = [line.strip() for line in f if line.strip() and not line.startswith(("#", "import"))]
-                except OSError:
-                    continue
-                for line in lines:
-                    directory = os.path.join(os.path.dirname(path), line)
+                for directory in sitedirs.directories(path):
                     try:
                         entries = os.listdir(directory)
                     except OSError:

@@ -57,6 +57,24 @@ def _read_lines(path):
     return text.splitlines()
 
 
+def _is_import(line):
+    # The lines that site executes: those that begin with "import" and a
+    # space or a tab.
+    return line.startswith(("import ", "import\t"))
+
+
+def directories(pth):
+    """The directories that the directory lines of the .pth file at `pth`
+    name, joined to its site directory as site joins them, whether or not
+    they exist; none for a file that cannot be read."""
+    try:
+        lines = _read_lines(pth)
+    except OSError:
+        return []
+    return [os.path.join(os.path.dirname(pth), line.rstrip()) for line in lines
+            if line.strip() and not line.startswith("#") and not _is_import(line)]
+
+
 def _pth_files(site_dir):
     """The .pth files of a site directory in the order site reads them:
     sorted by name; from 3.13 on, without hidden ones. The packaging
@@ -147,7 +165,7 @@ def scan(site_dirs, known=()):
             for number, line in enumerate(lines, 1):
                 if not line.strip() or line.startswith("#"):
                     continue
-                if line.startswith(("import ", "import\t")):
+                if _is_import(line):
                     finder = _FINDER_LINE.match(line.strip())
                     found = finder and read_finder(os.path.join(site_dir, finder.group(1) + ".py"))
                     if found:

@@ -70,6 +70,20 @@ class SiteDirectories(unittest.TestCase):
                           "import os; os.makedirs(os.environ['SITEDIRS_MARKER'])"),
         ])
 
+    def test_directory_lines_of_one_file(self):
+        # the .pth file, the directories its lines name, as site joins them
+        cases = [
+            ("a_plain.pth", [os.path.join(SITE, "../src_a"), os.path.join(SITE, "missing_dir"),
+                             os.path.join(SITE, "../src_b")]),
+            ("__editable__.srcproj-1.0.pth", [os.path.join(SITE, "../src_c")]),
+            ("c_hook.pth", []),
+            ("__editable__.flat-1.0.pth", []),
+            ("no_such.pth", []),
+        ]
+        for name, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(sitedirs.directories(os.path.join(SITE, name)), expected)
+
     def test_finder_tables(self):
         finder = os.path.join(SITE, "__editable___flat_1_0_finder.py")
         computed = os.path.join(SITE, "__editable___computed_1_0_finder.py")
