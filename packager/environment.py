@@ -60,13 +60,11 @@ def rerun_command(python, script, args):
     return [python] + ISOLATED + ["-X", RERUN_OPTION, script] + list(args)
 
 
-def is_rerun(flags=None, xoptions=None):
-    """Whether this process was started by rerun_command (defaults: this
-    interpreter's flags and -X options): without site, and with the option."""
-    flags = sys.flags if flags is None else flags
-    xoptions = getattr(sys, "_xoptions", {}) if xoptions is None else xoptions
+def is_rerun():
+    """Whether this process was started by rerun_command: without site, and
+    with its -X option."""
     key, _, value = RERUN_OPTION.partition("=")
-    return bool(flags.no_site) and xoptions.get(key) == value
+    return bool(sys.flags.no_site) and getattr(sys, "_xoptions", {}).get(key) == value
 
 
 def searched(executable=None, prefix=None, base_prefix=None, version=None):

@@ -200,18 +200,6 @@ def scan(site_dirs, known=()):
 added_as_data = False
 
 
-def _read_pyvenv_cfg(path):
-    """include-system-site-packages of a pyvenv.cfg, read as site reads it."""
-    system_site = "true"
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            if "=" in line:
-                key, _, value = line.partition("=")
-                if key.strip().lower() == "include-system-site-packages":
-                    system_site = value.strip().lower()
-    return system_site
-
-
 def add_site_directories():
     """Does to sys.prefix, sys.exec_prefix and sys.path what the site module
     does as the interpreter starts, for one started without it (-S), with
@@ -227,18 +215,23 @@ def add_site_directories():
     if added_as_data or not sys.flags.no_site:
         return
     import site  # under -S its import runs nothing
+    from packager.environment import read_pyvenv_cfg
+    from packager.errors import PackagingError
     prefixes = [sys.prefix, sys.exec_prefix]
-    directories = []
+    site_dirs = []
     user_site = None
     executable_dir = os.path.dirname(os.path.abspath(sys.executable))
     site_prefix = os.path.dirname(executable_dir)
     for cfg in (os.path.join(executable_dir, "pyvenv.cfg"), os.path.join(site_prefix, "pyvenv.cfg")):
         if os.path.isfile(cfg):
-            system_site = _read_pyvenv_cfg(cfg)
+            try:
+                system_site = read_pyvenv_cfg(cfg).get("include-system-site-packages", "true").lower()
+            except (OSError, UnicodeDecodeError) as failure:
+                raise PackagingError("cannot read %s: %s" % (cfg, failure))
             sys.prefix = sys.exec_prefix = site_prefix
             # Set first: the site directories of a prefix depend on whether
             # the interpreter is in a virtual environment.
-            directories += site.getsitepackages([site_prefix])
+            site_dirs += site.getsitepackages([site_prefix])
             if system_site == "true":
                 prefixes.insert(0, site_prefix)
             else:
@@ -248,10 +241,10 @@ def add_site_directories():
     if user_site is None:
         user_site = site.check_enableusersite()
     if user_site:
-        directories.append(site.getusersitepackages())
-    directories += site.getsitepackages(prefixes)
+        site_dirs.append(site.getusersitepackages())
+    site_dirs += site.getsitepackages(prefixes)
     known = {os.path.normcase(os.path.abspath(p)) for p in sys.path}
-    for directory in directories:
+    for directory in site_dirs:
         key = os.path.normcase(os.path.abspath(directory))
         if not os.path.isdir(directory):
             continue
