@@ -16,7 +16,7 @@ import sys
 import sysconfig
 import tempfile
 
-from packager import errors, progress
+from packager import errors, progress, sitedirs
 from packager.analysis import graph
 from packager.errors import PackagingError
 
@@ -66,7 +66,10 @@ class Entry:
         flags = ["-B"]  # no __pycache__ written into the application's sources
         if sys.flags.no_user_site:
             flags.append("-s")
-        if sys.flags.no_site:
+        # Without site only where the user started the packager so: the
+        # installed command's run of itself has read site's directories
+        # as data, and the application under python runs as the user runs it.
+        if sys.flags.no_site and not sitedirs.added_as_data:
             flags.append("-S")
         python = [sys.executable] + flags
         if script:

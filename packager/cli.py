@@ -36,6 +36,14 @@ the user's files). A check that finds the two differ in exit status or
 standard output ends with status 3, the output left in place to look at."""
 
 
+def seconds(text):
+    """--trace-timeout's value: what config.seconds takes, else a usage error."""
+    try:
+        return config.seconds(text)
+    except ValueError as failure:
+        raise argparse.ArgumentTypeError("must be %s, not %r" % (failure, text))
+
+
 class Parser(argparse.ArgumentParser):
     def error(self, message):
         # One line, where argparse would print its whole usage block.
@@ -90,9 +98,9 @@ def parser(prog):
                    help="run the application once with this interpreter and the arguments ARGS (split as a "
                    "shell does), and ship every module it imports and every file it opens in a shipped "
                    "package (repeatable: one run each)")
-    p.add_argument("--trace-timeout", type=float, metavar="SECONDS",
-                   help="how long each run of --trace or --check may take (default: 600); a --trace run that "
-                   "outlasts it stops packaging with an error")
+    p.add_argument("--trace-timeout", type=seconds, metavar="SECONDS",
+                   help="how long each run of --trace or --check may take (default: 600; above 0, at most %d); "
+                   "a --trace run that outlasts it stops packaging with an error" % config.MAX_SECONDS)
     p.add_argument("--check", action="append", metavar="ARGS",
                    help="once packaged, run the application with the arguments ARGS (split as for --trace) "
                    "where no Python installation is visible, and under this interpreter, each in a fresh empty "

@@ -3,6 +3,7 @@ application's pyproject.toml and the command line, and handed to the rest of
 the packager."""
 
 import dataclasses
+import math
 import os
 import re
 import sys
@@ -40,6 +41,28 @@ class Options:
     # requirements starts there.
     requires: List[str] = dataclasses.field(default_factory=list)
     verbosity: int = NORMAL
+
+
+# The longest a run may be given: the system's poll, which waits for a
+# child's output, takes its time-out in milliseconds as a C int (some 24.8
+# days), and a longer one fails inside subprocess.
+MAX_SECONDS = 2000000
+SECONDS_RULE = "a number of seconds above 0 and at most %d" % MAX_SECONDS
+
+
+def seconds(value):
+    """`value` (a number, or the text of one) as a float of seconds to wait;
+    ValueError, with SECONDS_RULE, for what is none: not a number, nan,
+    infinite, 0 or below, or longer than MAX_SECONDS."""
+    if isinstance(value, bool):
+        raise ValueError(SECONDS_RULE)
+    try:
+        number = float(value)
+    except (TypeError, ValueError):
+        raise ValueError(SECONDS_RULE)
+    if not math.isfinite(number) or not 0 < number <= MAX_SECONDS:
+        raise ValueError(SECONDS_RULE)
+    return number
 
 
 # pyproject.toml keys, named as the long options: the kind of value each
@@ -183,9 +206,14 @@ def read_table(path, data):
             if is_path:
                 value = [os.path.join(base, item) for item in value]
         elif kind is float:
-            if isinstance(value, bool) or not isinstance(value, (int, float)) or value <= 0:
-                raise PackagingError("%s: [%s] %s must be a positive number" % (path, TABLE, key))
-            value = float(value)
+            # TOML has nan and inf, and numbers beyond what a wait can be.
+            try:
+                if not isinstance(value, (int, float)):
+                    raise ValueError(SECONDS_RULE)
+                value = seconds(value)
+            except ValueError:
+                raise PackagingError("%s: [%s] %s must be %s, not %s"
+                                     % (path, TABLE, key, SECONDS_RULE, _toml_text(value)))
         elif kind is bool:
             if not isinstance(value, bool):
                 raise PackagingError("%s: [%s] %s must be true or false" % (path, TABLE, key))
@@ -205,6 +233,17 @@ def read_table(path, data):
         raise PackagingError("%s: [%s] has more than one of script, module and console-script; give one"
                              % (path, TABLE))
     return values
+
+
+def _toml_text(value):
+    """A value read from TOML, as TOML writes it, for an error."""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, float) and not math.isfinite(value):
+        return "nan" if math.isnan(value) else "inf" if value > 0 else "-inf"
+    if isinstance(value, str):
+        return '"%s"' % value
+    return repr(value)
 
 
 def merge(configured, given):

@@ -18,6 +18,16 @@ from packager.errors import PackagingError
 EXE = "launcher.exe" if os.name == "nt" else "launcher"
 # What the interpreter prints about itself: major.minor, and its own path.
 _PROBE = "import sys; print('%d.%d' % sys.version_info[:2]); print(sys.executable)"
+# How every interpreter that the toolkit asks about itself, or runs itself
+# under again, is started: isolated from the environment's variables and the
+# current directory, and without site, so that no import line of that
+# environment's .pth files, nor its sitecustomize, runs while packaging.
+ISOLATED = ["-I", "-S"]
+# The -X option that tells the packager's own run again that it was started
+# so, and is to do site's work on its search path as data
+# (sitedirs.add_site_directories): an -X option belongs to that one
+# process, and no child inherits it.
+RERUN_OPTION = "pylauncher-site=data"
 
 
 def interpreter_version(python):
@@ -27,11 +37,12 @@ def interpreter_version(python):
 
 def probe(python):
     """((major, minor), executable) of the interpreter at `python`, asked in
-    isolated mode so that no environment variable or current directory
-    changes the answer. The executable is the interpreter's own idea of its
+    isolated mode and without site (ISOLATED), so that no environment
+    variable, current directory or .pth file changes the answer, nor runs
+    anything. The executable is the interpreter's own idea of its
     path: a wrapper script (pyenv's shims) names the real one."""
     try:
-        result = subprocess.run([python, "-I", "-c", _PROBE], stdout=subprocess.PIPE,
+        result = subprocess.run([python] + ISOLATED + ["-c", _PROBE], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, universal_newlines=True, timeout=60)
     except (OSError, subprocess.SubprocessError) as failure:
         raise PackagingError("cannot run the interpreter %s: %s" % (python, failure))
@@ -41,6 +52,19 @@ def probe(python):
                              % (python, result.returncode,
                                 ": " + result.stderr.strip().splitlines()[-1] if result.stderr.strip() else ""))
     return (int(match.group(1)), int(match.group(2))), match.group(3)
+
+
+def rerun_command(python, script, args):
+    """The command that runs the script `script` again under `python`, with
+    `args`: isolated, without site, and told to read site's directories."""
+    return [python] + ISOLATED + ["-X", RERUN_OPTION, script] + list(args)
+
+
+def is_rerun():
+    """Whether this process was started by rerun_command: without site, and
+    with its -X option."""
+    key, _, value = RERUN_OPTION.partition("=")
+    return bool(sys.flags.no_site) and getattr(sys, "_xoptions", {}).get(key) == value
 
 
 def searched(executable=None, prefix=None, base_prefix=None, version=None):

@@ -41,10 +41,41 @@ def _version(text):
     return tuple(int(p) for p in parts) if re.match(r"^\s*\d+(\.\d+)*", text) else None
 
 
+# A version's release segment (the dotted numbers before any pre-, post- or
+# development release), and a prefix to match (`3.*`).
+RELEASE = re.compile(r"^\s*(\d+(?:\.\d+)*)")
+PREFIX = re.compile(r"^\s*(\d+(?:\.\d+)*)\.\*\s*$")
+
+
+def _release(text):
+    match = RELEASE.match(text)
+    return tuple(int(part) for part in match.group(1).split(".")) if match else None
+
+
+def _starts_with(release, prefix):
+    """Whether a release segment matches a prefix, as PEP 440 matches
+    `== 3.*`: the release padded with zeros, so `1` matches `1.0.*`."""
+    return (release + (0,) * len(prefix))[:len(prefix)] == prefix
+
+
 def _compare(left, op, right):
     if op in ("in", "not in"):
         found = left in right
         return found if op == "in" else not found
+    prefix = PREFIX.match(right)
+    if op in ("==", "!=") and prefix:
+        release = _release(left)
+        matched = release is not None and _starts_with(release, tuple(int(p) for p in prefix.group(1).split(".")))
+        return matched if op == "==" else not matched
+    if op == "~=":
+        # PEP 440's compatible release: `~= 2.2` is `>= 2.2, == 2.*`, and
+        # `~= 1.4.5` is `>= 1.4.5, == 1.4.*`; it needs two numbers at least.
+        release = _release(right)
+        if release is not None and len(release) < 2:
+            raise MarkerError(right)
+        if release is None or _release(left) is None:
+            return False
+        return _compare(left, ">=", right) and _starts_with(_release(left), release[:-1])
     a, b = _version(left), _version(right)
     if a is None or b is None or op == "===":
         a, b = left, right
@@ -53,8 +84,6 @@ def _compare(left, op, right):
     else:
         width = max(len(a), len(b))
         a, b = a + (0,) * (width - len(a)), b + (0,) * (width - len(b))
-    if op == "~=":
-        return a >= b
     return {"==": a == b, "===": a == b, "!=": a != b, "<": a < b, "<=": a <= b, ">": a > b, ">=": a >= b}[op]
 
 

@@ -4,6 +4,7 @@ metadata files that importlib.metadata reads, found by listing the path's
 directories as importlib.metadata does."""
 
 import configparser
+import csv
 import os
 import re
 
@@ -41,6 +42,23 @@ def requirement(text):
     if split is None or split[1] and not markers.evaluate(split[1]):
         return None
     return split[0], split[2]
+
+
+def record_paths(text):
+    """The paths of a RECORD file's rows, read as the CSV file it is (as
+    installers read it): a name that holds a comma or a quote is quoted
+    there. Each line is a row of its own, so that one damaged line (an
+    unclosed quote) costs that row, taken whole as its path, and not the
+    rows after it."""
+    paths = []
+    for line in text.splitlines():
+        try:
+            row = next(csv.reader([line]), None)
+        except csv.Error:
+            row = [line]
+        if row:
+            paths.append(row[0])
+    return paths
 
 
 class Distribution:
@@ -144,7 +162,7 @@ class Distribution:
         the directory that holds the metadata, as written there."""
         record = self.read("RECORD")
         if record:
-            return [line.rsplit(",", 2)[0] if line.count(",") >= 2 else line for line in record.splitlines()]
+            return record_paths(record)
         listing = self.read("installed-files.txt")
         if listing:
             return [line[3:] if line.startswith("../") else self.name + "/" + line
@@ -198,13 +216,7 @@ class Distribution:
                     tops.update(found[0])
                     tops.update(top.split(".")[0] for top in found[1])
             elif name.startswith("__editable__") and name.endswith(".pth"):
-                try:
-                    with open(path, encoding="utf-8", errors="replace") as f:
-                        lines = [line.strip() for line in f if line.strip() and not line.startswith(("#", "import"))]
-                except OSError:
-                    continue
-                for line in lines:
-                    directory = os.path.join(os.path.dirname(path), line)
+                for directory in sitedirs.directories(path):
                     try:
                         entries = os.listdir(directory)
                     except OSError:

@@ -16,7 +16,10 @@ that installers write are recognised and read as data:
 
 Every other import line is a site hook: it is listed, with its file and
 line, so that the summary can say what the packaged application will not
-run at start."""
+run at start.
+
+An interpreter that the packager starts itself runs without site (-S): its
+search path gets site's directories here, as data (`add_site_directories`)."""
 
 import ast
 import collections
@@ -52,6 +55,24 @@ def _read_lines(path):
     except UnicodeDecodeError:
         text = data.decode(locale.getpreferredencoding(False), "replace")
     return text.splitlines()
+
+
+def _is_import(line):
+    # The lines that site executes: those that begin with "import" and a
+    # space or a tab.
+    return line.startswith(("import ", "import\t"))
+
+
+def directories(pth):
+    """The directories that the directory lines of the .pth file at `pth`
+    name, joined to its site directory as site joins them, whether or not
+    they exist; none for a file that cannot be read."""
+    try:
+        lines = _read_lines(pth)
+    except OSError:
+        return []
+    return [os.path.join(os.path.dirname(pth), line.rstrip()) for line in lines
+            if line.strip() and not line.startswith("#") and not _is_import(line)]
 
 
 def _pth_files(site_dir):
@@ -144,7 +165,7 @@ def scan(site_dirs, known=()):
             for number, line in enumerate(lines, 1):
                 if not line.strip() or line.startswith("#"):
                     continue
-                if line.startswith(("import ", "import\t")):
+                if _is_import(line):
                     finder = _FINDER_LINE.match(line.strip())
                     found = finder and read_finder(os.path.join(site_dir, finder.group(1) + ".py"))
                     if found:
@@ -171,3 +192,66 @@ def scan(site_dirs, known=()):
                 if directory:
                     add(directory)
     return Found(paths, modules, namespaces, hooks)
+
+
+# Whether this process, started without site, had site's work on its paths
+# done by add_site_directories: the application's run under python that
+# --check compares with is then started with site, as the user runs it.
+added_as_data = False
+
+
+def add_site_directories():
+    """Does to sys.prefix, sys.exec_prefix and sys.path what the site module
+    does as the interpreter starts, for one started without it (-S), with
+    the .pth files read as data: the virtual environment that a pyvenv.cfg
+    beside the executable (or one directory up) makes, its site
+    directories, the user's where site would add them, then the system's
+    unless the environment leaves them out; each followed by the
+    directories its .pth files name. No import line of a .pth file runs,
+    nor sitecustomize or usercustomize. The site module's own functions
+    name the directories: the interpreter's distributor may have changed
+    them (Debian's dist-packages). Once per process."""
+    global added_as_data
+    if added_as_data or not sys.flags.no_site:
+        return
+    import site  # under -S its import runs nothing
+    from packager.environment import read_pyvenv_cfg
+    from packager.errors import PackagingError
+    prefixes = [sys.prefix, sys.exec_prefix]
+    site_dirs = []
+    user_site = None
+    executable_dir = os.path.dirname(os.path.abspath(sys.executable))
+    site_prefix = os.path.dirname(executable_dir)
+    for cfg in (os.path.join(executable_dir, "pyvenv.cfg"), os.path.join(site_prefix, "pyvenv.cfg")):
+        if os.path.isfile(cfg):
+            try:
+                system_site = read_pyvenv_cfg(cfg).get("include-system-site-packages", "true").lower()
+            except (OSError, UnicodeDecodeError) as failure:
+                raise PackagingError("cannot read %s: %s" % (cfg, failure))
+            sys.prefix = sys.exec_prefix = site_prefix
+            # Set first: the site directories of a prefix depend on whether
+            # the interpreter is in a virtual environment.
+            site_dirs += site.getsitepackages([site_prefix])
+            if system_site == "true":
+                prefixes.insert(0, site_prefix)
+            else:
+                prefixes = [site_prefix]
+                user_site = False
+            break
+    if user_site is None:
+        user_site = site.check_enableusersite()
+    if user_site:
+        site_dirs.append(site.getusersitepackages())
+    site_dirs += site.getsitepackages(prefixes)
+    known = {os.path.normcase(os.path.abspath(p)) for p in sys.path}
+    for directory in site_dirs:
+        key = os.path.normcase(os.path.abspath(directory))
+        if not os.path.isdir(directory):
+            continue
+        if key not in known:
+            known.add(key)
+            sys.path.append(os.path.abspath(directory))
+        for added in scan([directory], known=sys.path).paths:
+            known.add(os.path.normcase(added))
+            sys.path.append(added)
+    added_as_data = True

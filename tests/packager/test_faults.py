@@ -21,6 +21,7 @@ import unittest
 
 from support import (ENV, LAUNCHER, LIBPYTHON, PACKAGER, SOURCE_DIR, PackagerTest, launcher_links_libpython, package,
                      run, temp_dir)
+from test_cli import install_toolkit
 from test_errors import snapshot
 
 sys.path.insert(0, SOURCE_DIR)
@@ -28,6 +29,15 @@ from packager import cli, errors, writer  # noqa: E402
 from packager.plan import LIB, Destination, Plan  # noqa: E402
 
 APP = "print('app')\n"
+SECONDS = "a number of seconds above 0 and at most 2000000"
+# --trace-timeout values that are no time to wait: not a number, nan,
+# infinite, none at all, before now, longer than the system's poll waits.
+TIMEOUTS = ["nan", "inf", "-inf", "0", "-1", "1e7", "ten"]
+# The same, and others, as pyproject.toml values: (project name, the value's
+# TOML text, the value as the error shows it)
+TIMEOUTS_TOML = [("nan", "nan", "nan"), ("inf", "inf", "inf"), ("negative-inf", "-inf", "-inf"), ("zero", "0", "0"),
+                 ("negative", "-1", "-1"), ("too-long", "1e7", "10000000.0"), ("too-long-for-toml", "1e400", "inf"),
+                 ("text", '"600"', '"600"'), ("boolean", "true", "true")]
 
 
 def write(path, text, mode="w"):
@@ -91,6 +101,11 @@ class Faults(PackagerTest):
         write(os.path.join(work, "broken", "pyproject.toml"), '[tool.pylauncher\nname = "x"\n')
         write(os.path.join(work, "both", "app.py"), APP)
         write(os.path.join(work, "both", "pyproject.toml"), "[tool.pylauncher]\nquiet = true\nverbose = true\n")
+        # Time-outs that are no time to wait, each in a project of its own.
+        for name, value, _ in TIMEOUTS_TOML:
+            write(os.path.join(work, "timeout-" + name, "app.py"), APP)
+            write(os.path.join(work, "timeout-" + name, "pyproject.toml"), "[tool.pylauncher]\ntrace-timeout = %s\n"
+                  % value)
         # Apart from the work directory: writing to it changes its times.
         cls.pipes = tempfile.mkdtemp(prefix="packager-faults-pipe-")
         cls.pipe = os.path.join(cls.pipes, "rules.json")
@@ -162,6 +177,17 @@ class Faults(PackagerTest):
             ("pyproject.toml with quiet and verbose", [os.path.join(w, "both", "app.py"), "-o", out], None, out,
              "%s/both/pyproject.toml: %s" % (w, "[tool.pylauncher] has both quiet and verbose" if toml
                                               else old_python), 2, None),
+        ] + [
+            ("pyproject.toml with trace-timeout = %s" % value, [os.path.join(w, "timeout-" + name, "app.py"), "-o", out],
+             None, out, "%s/timeout-%s/pyproject.toml: %s" % (
+                 w, name, "[tool.pylauncher] trace-timeout must be %s, not %s\n" % (SECONDS, shown)
+                 if toml else old_python), 2, None)
+            for name, value, shown in TIMEOUTS_TOML
+        ] + [
+            ("usage: --trace-timeout %s" % value, [app, "-o", out, "--trace-timeout=" + value], None, None,
+             "argument --trace-timeout: must be %s, not %r (see --help)\n" % (SECONDS, value), 2, None)
+            for value in TIMEOUTS
+        ] + [
             ("--sources of nothing shipped", [app, "-o", out, "--sources", "nosuchpkg"], None, out,
              "--sources nosuchpkg: no shipped module or package of that name", 2, None),
             ("usage: -q with -v", [app, "-q", "-v"], None, None,
@@ -205,6 +231,119 @@ class Faults(PackagerTest):
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
         with open(os.path.join(work, "out", "lib", "pkgwithblob", "blob.bin"), "rb") as f:
             self.assertEqual(f.read(), b"\x7fELF\x02")
+
+
+class RecordedNames(PackagerTest):
+    def test_names_that_the_record_quotes_ship(self):
+        # A RECORD is a CSV file: a name with a comma or a quote is quoted,
+        # a quote in it doubled, as installers write it.
+        names = ["plain.txt", "a,b.txt", 'say "hi".txt', "x,y,z.dat"]
+        work = temp_dir(self)
+        site = os.path.join(work, "site")
+        write(os.path.join(site, "quoted", "__init__.py"), "")
+        for name in names:
+            write(os.path.join(site, "quoted", name), name + "\n")
+        info = os.path.join(site, "quoted-1.0.dist-info")
+        write(os.path.join(info, "METADATA"), "Metadata-Version: 2.1\nName: quoted\nVersion: 1.0\n")
+        rows = ["quoted/__init__.py,sha256=47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU,0"]
+        for name in names:
+            field = "quoted/" + name
+            if "," in field or '"' in field:
+                field = '"%s"' % field.replace('"', '""')
+            rows.append("%s,,%d" % (field, len(name) + 1))
+        write(os.path.join(info, "RECORD"), "\n".join(rows + ["quoted-1.0.dist-info/METADATA,,",
+                                                           "quoted-1.0.dist-info/RECORD,,"]) + "\n")
+        script = write(os.path.join(work, "app.py"), "import quoted\n")
+        output = os.path.join(work, "out")
+        self.package_ok(script, "--path", site, "-o", output, "-q")
+        for name in names:
+            with self.subTest(name):
+                with open(os.path.join(output, "lib", "quoted", name)) as f:
+                    self.assertEqual(f.read(), name + "\n")
+
+
+class Environments(PackagerTest):
+    """What the environment being packaged must not do to the packaging: a
+    .pth file's import line runs only where the user started an
+    interpreter of that environment, never in one that the toolkit starts
+    (its questions to an interpreter, the installed command's run of itself),
+    while the directories its lines name are still searched; and an
+    activated environment that no installed launcher is for stops the
+    installed command, as --python does."""
+
+    def test_environments(self):
+        work = temp_dir(self)
+        command = install_toolkit(self, work)
+        venv = os.path.join(work, "venv")
+        made = run([sys.executable, "-m", "venv", "--without-pip", venv])
+        self.assertEqual(made.returncode, 0, made.stderr)
+        python = os.path.join(venv, "bin", "python")
+        site = os.path.join(venv, "lib", "python%d.%d" % sys.version_info[:2], "site-packages")
+        write(os.path.join(site, "venvonly.py"), 'WORD = "venv"\n')
+        # A directory that only the .pth file's line puts on the path, and
+        # a hook that notes each interpreter that runs it, by its arguments.
+        write(os.path.join(work, "bypth", "frompth.py"), 'WORD = "pth"\n')
+        marker = os.path.join(work, "hook-ran")
+        write(os.path.join(site, "hook.pth"), "%s\nimport sys; open(%r, 'a').write(repr(sys.argv) + '\\n')\n"
+              % (os.path.join(work, "bypth"), marker))
+        app = write(os.path.join(work, "app.py"), "import frompth, venvonly\nprint(frompth.WORD, venvonly.WORD)\n")
+        # An activated environment of a Python that no installed launcher is
+        # for: its python answers the toolkit's question as that version.
+        other = "%d.%d" % (sys.version_info[0], sys.version_info[1] + 1)
+        stranger = os.path.join(work, "other-venv")
+        write(os.path.join(stranger, "pyvenv.cfg"), "home = /nowhere\nversion = %s.0\n" % other)
+        write(os.path.join(stranger, "bin", "python"), "#!/bin/sh\nprintf '%s\\n%%s\\n' \"$0\"\n" % other)
+        os.chmod(os.path.join(stranger, "bin", "python"), 0o755)
+        libdir = os.path.join(os.path.dirname(os.path.dirname(command)), "lib", "pylauncher")
+
+        def activated(environment):
+            return dict(ENV, PATH=os.path.join(environment, "bin") + ":" + ENV["PATH"], VIRTUAL_ENV=environment)
+
+        out = os.path.join(work, "out")
+        # name, command, environment, status, the error line (None: it
+        # packages), the arguments of the interpreters that may run the hook
+        cases = [
+            ("the installed command in the activated environment", [command, "-q", app, "-o", out],
+             activated(venv), 0, None, []),
+            ("the installed command with --python", [command, "--python", python, "-q", app, "-o", out],
+             dict(ENV), 0, None, []),
+            # The application's run under python is the user's own start.
+            ("--check of the installed command in the activated environment",
+             [command, "-q", app, "-o", out, "--check", "x"], activated(venv), 0, None, [[app, "x"]]),
+            ("tools/package.py under the environment's python",
+             [python, PACKAGER, "--launcher", LAUNCHER, "-q", app, "-o", out], dict(ENV), 0, None,
+             [[PACKAGER, "--launcher", LAUNCHER, "-q", app, "-o", out]]),
+            ("an activated environment that no launcher is for", [command, "-q", app, "-o", out],
+             activated(stranger), 2,
+             "pylauncher-package: error: the active virtual environment's python (%s): no launcher for Python %s: "
+             "looked for launcher-%s and %s/launcher, and for a launcher built for Python %s, in %s; install a "
+             "launcher built for Python %s, or name another interpreter with --python"
+             % (os.path.join(stranger, "bin", "python"), other, other, other, other, libdir, other), None),
+        ]
+        for name, argv, env, status, error, hooked in cases:
+            with self.subTest(name):
+                shutil.rmtree(out, ignore_errors=True)
+                if os.path.exists(marker):
+                    os.remove(marker)
+                result = run(argv, cwd=work, env=env)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(result.stdout, "")
+                if error is not None:
+                    self.assertEqual(result.stderr, error + "\n")
+                    self.assertFalse(os.path.exists(out))
+                    continue
+                if not argv[-2:] == ["--check", "x"]:
+                    self.assertEqual(result.stderr, "")
+                ran = run([os.path.join(out, "app")])
+                self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (0, "pth venv\n", ""))
+                lines = []
+                if os.path.exists(marker):
+                    with open(marker) as f:
+                        lines = f.read().splitlines()
+                # Each start of an environment's interpreter runs a .pth
+                # file twice: site reads the environment's site directory
+                # once as its own and once as its prefix's.
+                self.assertEqual(sorted(set(lines)), sorted(repr(args) for args in hooked), lines)
 
 
 class Signals(PackagerTest):

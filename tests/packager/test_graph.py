@@ -146,6 +146,56 @@ class Markers(unittest.TestCase):
             with self.subTest(text, extra=extra):
                 self.assertIs(markers.evaluate(text, extra), expected)
 
+    def test_versions_compare_as_pep_440_specifiers(self):
+        # version, operator, the specifier's version, whether it matches
+        cases = [
+            # A compatible release: at least it, and the same up to its last number.
+            ("2.2", "~=", "2.2", True),
+            ("2.3", "~=", "2.2", True),
+            ("2.10", "~=", "2.2", True),
+            ("2.2.1", "~=", "2.2", True),
+            ("3.0", "~=", "2.2", False),
+            ("2.1", "~=", "2.2", False),
+            ("2", "~=", "2.2", False),
+            ("1.4.5", "~=", "1.4.5", True),
+            ("1.4.9", "~=", "1.4.5", True),
+            ("1.4.5.1", "~=", "1.4.5", True),
+            ("1.5.0", "~=", "1.4.5", False),
+            ("1.4", "~=", "1.4.5", False),
+            ("3.12", "~=", "3.8", True),
+            ("4.0", "~=", "3.8", False),
+            ("3.7", "~=", "3.8", False),
+            # Prefix matching: by numbers, the version padded with zeros.
+            ("3.11", "==", "3.*", True),
+            ("3.11.2", "==", "3.11.*", True),
+            ("3", "==", "3.0.*", True),
+            ("4.0", "==", "3.*", False),
+            ("3.1", "==", "3.11.*", False),
+            ("3.11", "!=", "3.*", False),
+            ("4.0", "!=", "3.*", True),
+            ("3.10", "!=", "3.1.*", True),
+            # A pre-release's numbers are its release's, for the prefix,
+            # and ordered as by the other comparisons.
+            ("3.13.0rc1", "==", "3.13.*", True),
+            ("3.13.0rc1", "~=", "3.13", markers.evaluate('"3.13.0rc1" >= "3.13"')),
+            ("3.14.0a1", "~=", "3.13", True),
+            ("3.14.0a1", "~=", "3.13.0", False),
+            # Not versions: no match.
+            ("posix", "~=", "3.8", False),
+        ]
+        for version, op, wanted, expected in cases:
+            text = '"%s" %s "%s"' % (version, op, wanted)
+            with self.subTest(text):
+                self.assertIs(markers.evaluate(text), expected)
+        # A marker variable on either side, as pip reads it.
+        here = sys.version_info
+        self.assertIs(markers.evaluate('python_version ~= "%d.0"' % here[0]), True)
+        self.assertIs(markers.evaluate('python_version ~= "%d.%d"' % (here[0] + 1, 0)), False)
+        self.assertIs(markers.evaluate('python_full_version ~= "%d.%d.0"' % (here[0], here[1] + 1)), False)
+        # A compatible release of one number is no specifier: the marker
+        # cannot be read, and holds, as every such marker does.
+        self.assertIs(markers.evaluate('python_version ~= "2"'), True)
+
 
 class RelativeNames(Fixture):
     def test_every_level_resolves_as_the_import_system_does(self):

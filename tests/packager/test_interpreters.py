@@ -128,6 +128,26 @@ class Interpreters(unittest.TestCase):
             environment.choose_python(["app.py", "--python"], {}, current=current)
 
 
+class RunAgain(unittest.TestCase):
+    def test_the_run_again_knows_itself(self):
+        code = "import sys; sys.path.insert(0, %r); from packager import environment; print(environment.is_rerun())" \
+            % os.path.dirname(os.path.dirname(environment.__file__))
+        python = sys.executable
+        # the command, whether it is the installed command's run again
+        cases = [
+            # As the installed command starts itself: "-c" stands for its file.
+            (environment.rerun_command(python, "-c", [code]), True),
+            # With site: the user's own start.
+            ([python, "-I", "-X", environment.RERUN_OPTION, "-c", code], False),
+            ([python, "-I", "-S", "-c", code], False),
+            ([python, "-I", "-S", "-X", "pylauncher-site=other", "-c", code], False),
+        ]
+        for command, expected in cases:
+            with self.subTest(command[1:-1]):
+                result = run(command)
+                self.assertEqual((result.returncode, result.stdout), (0, "%s\n" % expected), result.stderr)
+
+
 class InstalledCommand(PackagerTest):
     """The installed command packages with a virtual environment's python:
     the environment's own modules ship, which the toolkit's interpreter

@@ -5,11 +5,12 @@ finder, a site hook, an egg-link), and never run."""
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
 
-from support import FIXTURES, SOURCE_DIR
+from support import ENV, FIXTURES, SOURCE_DIR
 
 sys.path.insert(0, SOURCE_DIR)
 from packager import sitedirs  # noqa: E402
@@ -69,6 +70,20 @@ class SiteDirectories(unittest.TestCase):
                           "import os; os.makedirs(os.environ['SITEDIRS_MARKER'])"),
         ])
 
+    def test_directory_lines_of_one_file(self):
+        # the .pth file, the directories its lines name, as site joins them
+        cases = [
+            ("a_plain.pth", [os.path.join(SITE, "../src_a"), os.path.join(SITE, "missing_dir"),
+                             os.path.join(SITE, "../src_b")]),
+            ("__editable__.srcproj-1.0.pth", [os.path.join(SITE, "../src_c")]),
+            ("c_hook.pth", []),
+            ("__editable__.flat-1.0.pth", []),
+            ("no_such.pth", []),
+        ]
+        for name, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(sitedirs.directories(os.path.join(SITE, name)), expected)
+
     def test_finder_tables(self):
         finder = os.path.join(SITE, "__editable___flat_1_0_finder.py")
         computed = os.path.join(SITE, "__editable___computed_1_0_finder.py")
@@ -76,6 +91,50 @@ class SiteDirectories(unittest.TestCase):
         for path in (computed, os.path.join(SITE, "no_such_finder.py"), os.path.join(SITE, "a_plain.pth")):
             with self.subTest(os.path.basename(path)):
                 self.assertIsNone(sitedirs.read_finder(path))
+
+
+# What a child prints of the paths site gave it: its prefixes and sys.path,
+# less the checkout that it put first to import the packager.
+PATHS = "import json, sys; print(json.dumps([sys.prefix, sys.exec_prefix, [p for p in sys.path if p != %r]]))"
+AS_DATA = ("import sys; sys.path.insert(0, %r); from packager import sitedirs; sitedirs.add_site_directories(); "
+           % SOURCE_DIR) + PATHS % SOURCE_DIR
+
+
+class SiteAsData(unittest.TestCase):
+    """An interpreter started without site (-S) gets from
+    add_site_directories the prefixes and search path that site gives it,
+    .pth directory lines included, without running the .pth file's import
+    line: for virtual environments with and without the system's site
+    directories, and for the interpreter itself."""
+
+    def test_the_paths_site_gives(self):
+        work = tempfile.mkdtemp(prefix="sitedirs-test-")
+        self.addCleanup(shutil.rmtree, work, True)
+        marker = os.path.join(work, "hook-ran")
+        added = os.path.join(work, "added")
+        os.mkdir(added)
+        pythons = [("the interpreter itself", sys.executable)]
+        for name, options in (("venv", []), ("venv-with-system-site", ["--system-site-packages"])):
+            venv = os.path.join(work, name)
+            subprocess.run([sys.executable, "-m", "venv", "--without-pip"] + options + [venv], check=True, env=ENV)
+            python = os.path.join(venv, "bin", "python")
+            site = subprocess.run([python, "-I", "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"],
+                                  stdout=subprocess.PIPE, universal_newlines=True, check=True, env=ENV).stdout.strip()
+            with open(os.path.join(site, "hook.pth"), "w") as f:
+                f.write("%s\nimport os; open(%r, 'a').close()\n" % (added, marker))
+            pythons.append((name, python))
+        for name, python in pythons:
+            with self.subTest(name):
+                given = subprocess.run([python, "-I", "-c", PATHS % SOURCE_DIR], stdout=subprocess.PIPE,
+                                       universal_newlines=True, check=True, env=ENV, cwd=work)
+                if os.path.exists(marker):
+                    os.remove(marker)  # site ran the hook: that is what site does
+                read = subprocess.run([python, "-I", "-S", "-c", AS_DATA], stdout=subprocess.PIPE,
+                                      universal_newlines=True, check=True, env=ENV, cwd=work)
+                self.assertFalse(os.path.exists(marker), "the .pth file's import line ran")
+                self.assertEqual(read.stdout, given.stdout)
+                if name != "the interpreter itself":
+                    self.assertIn(added, read.stdout)
 
 
 if __name__ == "__main__":
