@@ -2,6 +2,7 @@
 place where a failure becomes a line on standard error and its status."""
 
 import argparse
+import difflib
 import os
 import signal
 import sys
@@ -46,7 +47,16 @@ def seconds(text):
 
 class Parser(argparse.ArgumentParser):
     def error(self, message):
-        # One line, where argparse would print its whole usage block.
+        # One line, where argparse would print its whole usage block, with
+        # the options a mistyped one is closest to.
+        if message.startswith("unrecognized arguments: "):
+            # Compared without their dashes, which every option shares.
+            known = {option.lstrip("-"): option for action in self._actions for option in action.option_strings
+                     if option.startswith("--")}
+            close = [known[match] for word in message.split()[2:] if word.startswith("--")
+                     for match in difflib.get_close_matches(word.partition("=")[0].lstrip("-"), known, 1, 0.75)]
+            if close:
+                message += "; did you mean %s?" % " or ".join(close)
         raise UsageError(message)
 
 
@@ -71,10 +81,6 @@ def parser(prog):
                    "(default: the script's or module's name)")
     p.add_argument("-o", "--output", help="the directory to make (default: dist/NAME); an existing one is "
                    "replaced only if the packager made it or it is empty")
-    # Kept so that old scripts still run; it no longer replaces anything.
-    p.add_argument("--force", action="store_true",
-                   help="accepted and ignored: only a directory that the packager made, or an empty one, "
-                   "is ever replaced")
     p.add_argument("--include", action="append", metavar="MODULE",
                    help="ship MODULE and what it imports, or a whole package, besides what "
                    "the analysis finds (repeatable)")
@@ -140,10 +146,9 @@ def options_from(argv, prog):
     configured = config.read_table(path, data) if path else {}
     # The command line's -q or -v replaces the table's choice of the two.
     quiet, verbose = configured.pop("quiet", False), configured.pop("verbose", False)
-    configured.pop("force", None)
     if args.quiet or args.verbose:
         quiet, verbose = args.quiet, args.verbose
-    given = {key: value for key, value in vars(args).items() if key not in ("quiet", "verbose", "force", "debug")}
+    given = {key: value for key, value in vars(args).items() if key not in ("quiet", "verbose", "debug")}
     options = config.merge(configured, given)
     options.verbosity = errors.QUIET if quiet else errors.VERBOSE if verbose else errors.NORMAL
     options.requires = config.project_requirements(options.script)

@@ -3,6 +3,7 @@ application's pyproject.toml and the command line, and handed to the rest of
 the packager."""
 
 import dataclasses
+import difflib
 import math
 import os
 import re
@@ -90,7 +91,6 @@ KEYS = {
     "check": (list, False),
     "quiet": (bool, False),
     "verbose": (bool, False),
-    "force": (bool, False),
 }
 
 # Enough to tell whether a file has our table without reading TOML, for
@@ -197,8 +197,10 @@ def read_table(path, data):
     values = {}
     for key, value in table.items():
         if key not in KEYS:
-            raise PackagingError("%s: [%s] has an unknown key %r; known keys: %s"
-                                 % (path, TABLE, key, ", ".join(sorted(KEYS))))
+            close = difflib.get_close_matches(key, KEYS, 1)
+            raise PackagingError("%s: [%s] has an unknown key %r; %s"
+                                 % (path, TABLE, key, "did you mean %r?" % close[0] if close
+                                    else "known keys: " + ", ".join(sorted(KEYS))))
         kind, is_path = KEYS[key]
         if kind is list:
             if not isinstance(value, list) or not all(isinstance(item, str) for item in value):

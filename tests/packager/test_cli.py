@@ -133,7 +133,7 @@ class Configuration(PackagerTest):
         write(os.path.join(work, "tool.py"), APP)
         # the table's text, whether the run is quiet, whether -v is given too
         cases = [
-            ("quiet = true\nforce = true\n", True, False),
+            ("quiet = true\n", True, False),
             ("verbose = true\n", False, False),
             ("quiet = true\n", False, True),  # the command line's -v wins
         ]

@@ -53,6 +53,8 @@ class Errors(PackagerTest):
                            ("badtoml/app.py", APP), ("badtoml/pyproject.toml", "[tool.pylauncher]\nname = \n"),
                            ("unknownkey/app.py", APP),
                            ("unknownkey/pyproject.toml", "[tool.pylauncher]\nnmae = 'x'\n"),
+                           ("farkey/app.py", APP),
+                           ("farkey/pyproject.toml", "[tool.pylauncher]\nzzz = 'x'\n"),
                            ("badtype/app.py", APP), ("badtype/pyproject.toml", "[tool.pylauncher]\ninclude = 'json'\n")):
             os.makedirs(os.path.dirname(os.path.join(work, name)), exist_ok=True)
             with open(os.path.join(work, name), "w") as f:
@@ -100,7 +102,7 @@ class Errors(PackagerTest):
              "--path %s/afile: no such directory" % w),
             ("output made by someone else", [app, "--output", os.path.join(w, "foreign")],
              "%s/foreign exists and was not made by the packager; choose another output" % w),
-            ("output made by someone else, with --force", [app, "--force", "--output", os.path.join(w, "home")],
+            ("another output made by someone else", [app, "--output", os.path.join(w, "home")],
              "%s/home exists and was not made by the packager; choose another output" % w),
             ("output below a file", [app, "--output", os.path.join(w, "afile", "out")],
              "%s/afile/out cannot be made: %s/afile is not a directory" % (w, w)),
@@ -113,8 +115,6 @@ class Errors(PackagerTest):
              "%s/notelf is not an executable of this system" % w),
             ("output that is a file", [app, "--output", os.path.join(w, "afile")],
              "%s/afile exists and is not a directory" % w),
-            ("output that is a file, with --force", [app, "--force", "--output", os.path.join(w, "afile")],
-             "%s/afile exists and is not a directory" % w),
             ("missing launcher", [app, "--launcher", os.path.join(w, "none")] + out,
              "no such launcher: %s/none" % w),
             ("launcher that is no executable", [app, "--launcher", os.path.join(w, "afile")] + out,
@@ -124,7 +124,7 @@ class Errors(PackagerTest):
              "the launcher was built for" % (self.fake, version, LIBPYTHON)),
             ("missing --startup file", [app, "--startup", os.path.join(w, "none.py")] + out,
              "no such startup file: %s/none.py" % w),
-            ("output that holds the script, with --force", [app, "--force", "--output", w],
+            ("output that holds the script", [app, "--output", w],
              "%s holds the script; it cannot be the output" % w),
         ]
         toml = sys.version_info >= (3, 11)
@@ -133,7 +133,11 @@ class Errors(PackagerTest):
             ("malformed pyproject.toml", [os.path.join(w, "badtoml", "app.py")] + out,
              "%s/badtoml/pyproject.toml: %s" % (w, "not valid TOML: " if toml else old)),
             ("pyproject.toml with an unknown key", [os.path.join(w, "unknownkey", "app.py")] + out,
-             "%s/unknownkey/pyproject.toml: %s" % (w, "[tool.pylauncher] has an unknown key 'nmae'" if toml else old)),
+             "%s/unknownkey/pyproject.toml: %s" % (w, "[tool.pylauncher] has an unknown key 'nmae'; did you mean 'name'?\n"
+                                                     if toml else old)),
+            ("pyproject.toml with a key close to none", [os.path.join(w, "farkey", "app.py")] + out,
+             "%s/farkey/pyproject.toml: %s" % (w, "[tool.pylauncher] has an unknown key 'zzz'; known keys: "
+                                               if toml else old)),
             ("pyproject.toml with a wrong type", [os.path.join(w, "badtype", "app.py")] + out,
              "%s/badtype/pyproject.toml: %s" % (w, "[tool.pylauncher] include must be a list of strings"
                                                  if toml else old)),
@@ -154,6 +158,11 @@ class Errors(PackagerTest):
             ([], "--name is needed when there is no script, -m or --console-script"),
             (["app.py", "-m", "mod"], "argument -m: not allowed with argument script"),
             (["--launcher", LAUNCHER, "--name", "a/b", "app.py"], "--name must be a plain file name"),
+            # A mistyped option names the one it is closest to; one close to none, none.
+            (["app.py", "--inclde", "x"], "unrecognized arguments: --inclde x; did you mean --include?"),
+            (["app.py", "--no-stirp", "--exlude=y"],
+             "unrecognized arguments: --no-stirp --exlude=y; did you mean --no-strip or --exclude?"),
+            (["app.py", "--force"], "unrecognized arguments: --force"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -165,7 +174,7 @@ class Errors(PackagerTest):
     def test_help(self):
         result = run([sys.executable, PACKAGER, "--help"])
         self.assertEqual(result.returncode, 0)
-        for option in ("-m MODULE", "--launcher", "--name", "--output", "--force", "--include", "--exclude",
+        for option in ("-m MODULE", "--launcher", "--name", "--output", "--include", "--exclude",
                        "--path"):
             self.assertIn(option, result.stdout)
 
