@@ -10,6 +10,7 @@ import hashlib
 import importlib.util
 import marshal
 import os
+import re
 import sys
 import tempfile
 
@@ -159,3 +160,50 @@ def content_key(*parts):
         digest.update(part if isinstance(part, bytes) else part.encode("utf-8", "surrogateescape"))
         digest.update(b"\0")
     return digest.hexdigest()
+
+
+# What save() leaves in the directory: a store's file, or the temporary file
+# it writes first (left by a run killed while it wrote).
+OWN_FILE = re.compile(r"^(?:[a-z0-9]+-[a-z]+-\d+-[0-9a-f]{8}(?:-[0-9a-f]{16})?\.marshal|\.\w{8})$")
+
+
+def own_files():
+    """[(name, size)] of the files this module made in the cache directory."""
+    try:
+        names = sorted(os.listdir(directory()))
+    except OSError:
+        return []
+    found = []
+    for name in names:
+        path = os.path.join(directory(), name)
+        if OWN_FILE.match(name) and os.path.isfile(path) and not os.path.islink(path):
+            found.append((name, os.path.getsize(path)))
+    return found
+
+
+def describe():
+    """The lines --cache-info prints."""
+    files = own_files()
+    lines = ["cache: %s" % directory()]
+    lines += ["  %-52s %9.1f KiB" % (name, size / 1024) for name, size in files]
+    lines.append("%d files, %.1f MiB in all; stores past %d MiB drop their least recently used entries"
+                 % (len(files), sum(size for _, size in files) / 1024 / 1024, LIMIT // 1024 // 1024))
+    return lines
+
+
+def clear():
+    """Removes the files this module made (and nothing else there); the
+    number removed and their size."""
+    removed = size = 0
+    for name, length in own_files():
+        try:
+            os.unlink(os.path.join(directory(), name))
+        except OSError:
+            continue
+        removed += 1
+        size += length
+    try:
+        os.rmdir(directory())  # only if nothing else is left in it
+    except OSError:
+        pass
+    return removed, size

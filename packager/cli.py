@@ -8,7 +8,7 @@ import signal
 import sys
 import traceback
 
-from packager import __version__, config, errors, progress
+from packager import __version__, cache, config, errors, progress
 from packager.check import CheckFailed
 from packager.errors import PackagingError, Stopped, UsageError
 
@@ -45,6 +45,19 @@ def seconds(text):
         raise argparse.ArgumentTypeError("must be %s, not %r" % (failure, text))
 
 
+class CacheInfo(argparse.Action):
+    def __call__(self, parser, namespace, values, option_string=None):
+        print("\n".join(cache.describe()))
+        parser.exit()
+
+
+class ClearCache(argparse.Action):
+    def __call__(self, parser, namespace, values, option_string=None):
+        removed, size = cache.clear()
+        print("removed %d files (%.1f MiB) from %s" % (removed, size / 1024 / 1024, cache.directory()))
+        parser.exit()
+
+
 class Parser(argparse.ArgumentParser):
     def error(self, message):
         # One line, where argparse would print its whole usage block, with
@@ -75,6 +88,10 @@ def parser(prog):
                        help="run the console script NAME of an installed distribution (e.g. pybabel), as its "
                        "wrapper does")
     p.add_argument("--version", action="version", version="%(prog)s " + __version__)
+    p.add_argument("--cache-info", action=CacheInfo, nargs=0,
+                   help="show where the packager keeps what it learnt of unchanged files, and how much, then exit")
+    p.add_argument("--clear-cache", action=ClearCache, nargs=0,
+                   help="remove the packager's cache (only the files it made there), then exit")
     p.add_argument("--launcher", help="the launcher executable to copy (default: the one installed beside "
                    "the packager, or the build tree's build/packaging/launcher)")
     p.add_argument("-n", "--name", help="the application's name: file name of the launcher "

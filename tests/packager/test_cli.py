@@ -90,6 +90,39 @@ class CommandLine(PackagerTest):
                                   result.stdout)
 
 
+class Cache(unittest.TestCase):
+    def test_info_and_clear_touch_only_the_packagers_own_files(self):
+        home = temp_dir(self)
+        env = dict(ENV, XDG_CACHE_HOME=home)
+        work = temp_dir(self)
+        write(os.path.join(work, "app.py"), APP)
+        # A real run fills the cache; someone else's files sit beside it.
+        made = run([sys.executable, PACKAGER, "--launcher", LAUNCHER, "-o", os.path.join(work, "out"),
+                    os.path.join(work, "app.py")], env=env)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        directory = os.path.join(home, "pylauncher")
+        own = sorted(os.listdir(directory))
+        self.assertTrue(own and all(name.endswith(".marshal") for name in own), own)
+        write(os.path.join(directory, "notes.txt"), "mine\n")
+        os.mkdir(os.path.join(directory, "keep.marshal"))
+        info = run([sys.executable, PACKAGER, "--cache-info"], env=env)
+        self.assertEqual((info.returncode, info.stderr), (0, ""))
+        self.assertEqual(info.stdout.splitlines()[0], "cache: " + directory)
+        for name in own:
+            self.assertIn(name, info.stdout)
+        self.assertNotIn("notes.txt", info.stdout)
+        self.assertIn("%d files" % len(own), info.stdout)
+        cleared = run([sys.executable, PACKAGER, "--clear-cache"], env=env)
+        self.assertEqual((cleared.returncode, cleared.stderr), (0, ""))
+        self.assertTrue(cleared.stdout.startswith("removed %d files" % len(own)), cleared.stdout)
+        self.assertEqual(sorted(os.listdir(directory)), ["keep.marshal", "notes.txt"])
+        # Nothing of its own left and nothing else there: the directory goes too.
+        shutil.rmtree(directory)
+        os.mkdir(directory)
+        self.assertEqual(run([sys.executable, PACKAGER, "--clear-cache"], env=env).returncode, 0)
+        self.assertFalse(os.path.exists(directory))
+
+
 class Configuration(PackagerTest):
     def setUp(self):
         super().setUp()
