@@ -36,9 +36,34 @@ def _environment():
     }
 
 
+# A PEP 440 version, as far as markers compare them (python_full_version
+# may be "3.13.0rc1"): release, pre-, post- and development release.
+VERSION = re.compile(r"^\s*v?(\d+(?:\.\d+)*)(?:[-_.]?(a|b|c|rc|alpha|beta|pre|preview)[-_.]?(\d*))?"
+                     r"(?:[-_.]?(?:post|rev|r)[-_.]?(\d*)|-(\d+))?(?:[-_.]?dev[-_.]?(\d*))?(?:\+[a-z0-9.]*)?\s*$",
+                     re.IGNORECASE)
+PHASES = {"a": 0, "alpha": 0, "b": 1, "beta": 1, "c": 2, "rc": 2, "pre": 2, "preview": 2}
+FINAL = 3
+NONE = 1 << 62
+
+
 def _version(text):
-    parts = re.findall(r"\d+", text)
-    return tuple(int(p) for p in parts) if re.match(r"^\s*\d+(\.\d+)*", text) else None
+    """A key that orders versions as PEP 440 does: 3.13.0.dev1 < 3.13.0a1 <
+    3.13.0rc1 < 3.13.0 == 3.13 < 3.13.0.post1; None for no version."""
+    match = VERSION.match(text)
+    if not match:
+        return None
+    release, phase, number, post, implicit_post, dev = match.groups()
+    numbers = [int(part) for part in release.split(".")]
+    while len(numbers) > 1 and numbers[-1] == 0:
+        numbers.pop()
+    post = post if post is not None else implicit_post
+    if phase is not None:
+        pre = (PHASES[phase.lower()], int(number or 0))
+    elif dev is not None and post is None:
+        pre = (-1, 0)  # a development release of the final comes before its pre-releases
+    else:
+        pre = (FINAL, 0)
+    return (tuple(numbers), pre, -1 if post is None else int(post or 0), NONE if dev is None else int(dev or 0))
 
 
 # A version's release segment (the dotted numbers before any pre-, post- or
@@ -81,9 +106,6 @@ def _compare(left, op, right):
         a, b = left, right
         if op not in ("==", "!=", "==="):
             return False
-    else:
-        width = max(len(a), len(b))
-        a, b = a + (0,) * (width - len(a)), b + (0,) * (width - len(b))
     return {"==": a == b, "===": a == b, "!=": a != b, "<": a < b, "<=": a <= b, ">": a > b, ">=": a >= b}[op]
 
 

@@ -174,10 +174,21 @@ class Markers(unittest.TestCase):
             ("3.11", "!=", "3.*", False),
             ("4.0", "!=", "3.*", True),
             ("3.10", "!=", "3.1.*", True),
-            # A pre-release's numbers are its release's, for the prefix,
-            # and ordered as by the other comparisons.
+            # A pre-release's numbers are its release's, for the prefix;
+            # it comes before its release, a post-release after.
             ("3.13.0rc1", "==", "3.13.*", True),
-            ("3.13.0rc1", "~=", "3.13", markers.evaluate('"3.13.0rc1" >= "3.13"')),
+            ("3.13.0rc1", "~=", "3.13", False),
+            ("3.13.0rc1", "<", "3.13", True),
+            ("3.13.0rc1", ">=", "3.13.0", False),
+            ("3.13.0rc1", ">", "3.13.0b4", True),
+            ("3.13.0a2", "<", "3.13.0b1", True),
+            ("3.13.0.dev1", "<", "3.13.0a1", True),
+            ("3.13.0rc1.dev2", "<", "3.13.0rc1", True),
+            ("3.13.0.post1", ">", "3.13", True),
+            ("3.13.0-1", "==", "3.13.0.post1", True),
+            ("3.13.1rc1", ">", "3.13.0", True),
+            ("3.13.0+local", "==", "3.13", True),
+            ("3.13", "==", "3.13.0.0", True),
             ("3.14.0a1", "~=", "3.13", True),
             ("3.14.0a1", "~=", "3.13.0", False),
             # Not versions: no match.
