@@ -258,12 +258,10 @@ static PyObject *MemoryFile(PyObject *, PyObject *args) {
   // it too, and the library cannot be loaded from memory at all.
   int file = memfd_create(name, MFD_CLOEXEC | MEMORY_FILE_EXEC);
   if (file < 0 && errno == EINVAL) file = memfd_create(name, MFD_CLOEXEC);
-  if (file < 0 && errno == EACCES) {
-    return PyErr_Format(PyExc_ImportError, "%s cannot be loaded from memory: the system allows no executable "
-                        "memory files (vm.memfd_noexec)", name);
-  }
+  const char *why = "the system allows no executable memory files (vm.memfd_noexec)";
   if (file >= 0 && file <= HighestLibraryNumber) file = AtOrAbove(file, HighestLibraryNumber + 1);
-  if (file < 0) return PyErr_Format(PyExc_ImportError, "%s cannot be loaded from memory: %s", name, strerror(errno));
+  if (file < 0 && errno != EACCES) why = strerror(errno);
+  if (file < 0) return PyErr_Format(PyExc_ImportError, "%s cannot be loaded from memory: %s", name, why);
   HighestLibraryNumber = file;
   char *buffer = (char *)malloc(COPY_CHUNK);
   uint32_t sum = 0;
