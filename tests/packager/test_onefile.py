@@ -553,15 +553,22 @@ class Descriptors(SingleFileTest):
                       'echo 2 > /proc/sys/vm/memfd_noexec || exit 77; exec "$@"', "sh", self.app, "noexec"])
         if result.returncode == 77:
             self.skipTest("vm.memfd_noexec cannot be set in a new PID namespace: " + result.stderr.strip())
-        refused = ("ImportError: %s" + sysconfig.get_config_var("EXT_SUFFIX") +
-                   " cannot be loaded from memory: the system allows no executable memory files (vm.memfd_noexec)")
-        # json's fallback works; decimal's pure module needs _contextvars,
-        # itself an extension module.
-        self.assertEqual((result.returncode, result.stdout.splitlines(), result.stderr), (0, [
-            '{"after": true} True',
-            "decimal " + refused % "_contextvars" + "<-" + refused % "_decimal",
-            "bz2 ImportError: libbz2.so.1.0 cannot be loaded from memory: the system allows no executable memory "
-            "files (vm.memfd_noexec)"], ""))
+        refused = re.compile(r"^ImportError: (\S+) cannot be loaded from memory: the system allows no executable "
+                             r"memory files \(vm\.memfd_noexec\)$")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 3, result.stdout)
+        # json's fallback works: its pure functions.
+        self.assertEqual(lines[0], '{"after": true} True')
+        # decimal's fallback is taken, and its pure module fails in turn on
+        # an extension module of its own (_contextvars; math where that is
+        # one): each an ImportError of the same kind.
+        self.assertTrue(lines[1].startswith("decimal "), lines[1])
+        failures = [refused.match(failure) for failure in lines[1][len("decimal "):].split("<-")]
+        self.assertTrue(len(failures) >= 2 and all(failures), lines[1])
+        self.assertEqual(failures[-1].group(1), "_decimal" + sysconfig.get_config_var("EXT_SUFFIX"))
+        self.assertEqual(lines[2], "bz2 ImportError: libbz2.so.1.0 cannot be loaded from memory: the system allows "
+                                   "no executable memory files (vm.memfd_noexec)")
         # Outside it, the same file loads them.
         self.assertEqual(run([self.app, "noexec"]).stdout.splitlines(),
                          ['{"after": true} False', "decimal loaded", "bz2 loaded"])
