@@ -25,7 +25,7 @@
 // The application may close or replace any descriptor, this one too (a
 // daemon's dup2 of /dev/null onto each, os.closerange): before each use it is
 // checked to be still that file (ArchiveIdentity), and where it is not, the
-// file is opened again (ReopenArchive).
+// file is opened again (ArchiveDescriptor).
 static int ArchiveFile = -1;
 static struct stat ArchiveIdentity;
 static ArchiveLayout Layout;
