@@ -22,10 +22,18 @@
 
 // The executable, open for the life of the process: what is loaded from it
 // comes from the file that started, even if another is put in its place.
+// The application may close or replace any descriptor, this one too (a
+// daemon's dup2 of /dev/null onto each, os.closerange): before each use it is
+// checked to be still that file (ArchiveIdentity), and where it is not, the
+// file is opened again (ArchiveDescriptor).
 static int ArchiveFile = -1;
+static struct stat ArchiveIdentity;
 static ArchiveLayout Layout;
 static uint64_t FileSize;
 static char *IndexBytes;  // the index, checked, until the interpreter takes it in
+// The highest number of a memory file handed out as a path to load from:
+// every later one gets a higher number (MemoryFile).
+static int HighestLibraryNumber = 2;
 
 static const char INDEX_FORMAT[] = "pylauncher archive index 2";
 // memfd_create's MFD_EXEC (Linux 6.3), which older headers lack.
@@ -34,7 +42,57 @@ enum { MEMORY_FILE_EXEC = MFD_EXEC };
 #else
 enum { MEMORY_FILE_EXEC = 0x0010 };
 #endif
-enum { RECORD_FIELDS = 7, LOCAL_HEADER_SIZE = 30, COPY_CHUNK = 1 << 18 };
+enum { RECORD_FIELDS = 7, LOCAL_HEADER_SIZE = 30, COPY_CHUNK = 1 << 18, FIRST_OWN_NUMBER = 3 };
+
+// `fd` at `lowest` or above, close-on-exec; -1 (with errno) if it cannot be
+// moved there, and the original is closed either way. The launcher's own
+// descriptors stay clear of the standard streams: one closed when the
+// process started stays closed for the application, as under the python
+// command, instead of becoming the archive or a library's memory file.
+static int AtOrAbove(int fd, int lowest) {
+  if (fd < 0 || fd >= lowest) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return moved;
+}
+
+static int SameFile(const struct stat *a, const struct stat *b) {
+  return a->st_dev == b->st_dev && a->st_ino == b->st_ino && a->st_size == b->st_size;
+}
+
+// The running file itself, not the path it was started from: a file put at
+// that path since is not this one. /proc/self/exe opens it even when no
+// path leads to it any more (removed, or a memory file run by its
+// descriptor).
+static int OpenRunningFile(void) {
+  return AtOrAbove(open("/proc/self/exe", O_RDONLY | O_CLOEXEC), FIRST_OWN_NUMBER);
+}
+
+// Why the archive cannot be read, for an ImportError: set when
+// ArchiveDescriptor fails.
+static const char *ArchiveFault = "";
+
+// 0 with ArchiveFile the file that started, or -1 with ArchiveFault set. A
+// number the application took over is left to it: only a descriptor the
+// launcher opened itself is ever closed by it.
+static int ArchiveDescriptor(void) {
+  struct stat now;
+  if (fstat(ArchiveFile, &now) == 0 && SameFile(&now, &ArchiveIdentity)) return 0;
+  int fd = OpenRunningFile();
+  if (fd < 0) {
+    ArchiveFault = strerror(errno);
+    return -1;
+  }
+  if (fstat(fd, &now) < 0 || !SameFile(&now, &ArchiveIdentity)) {
+    close(fd);
+    ArchiveFault = "the running file is not the one that started";
+    return -1;
+  }
+  ArchiveFile = fd;
+  return 0;
+}
 
 static int ReadAt(void *buffer, size_t size, uint64_t offset) {
   char *p = (char *)buffer;
@@ -50,11 +108,9 @@ static int ReadAt(void *buffer, size_t size, uint64_t offset) {
 }
 
 static int ReadLayout(void) {
-  struct stat status;
   unsigned char end[ARCHIVE_END_RECORD_SIZE];
   unsigned char trailer[ARCHIVE_TRAILER_SIZE];
-  if (fstat(ArchiveFile, &status) < 0) return -1;
-  uint64_t size = (uint64_t)status.st_size;
+  uint64_t size = (uint64_t)ArchiveIdentity.st_size;
   FileSize = size;
   if (size < sizeof end || ReadAt(end, sizeof end, size - sizeof end) < 0) return -1;
   if (ReadArchiveEnd(size, end, &Layout) < 0) return -1;
@@ -77,10 +133,28 @@ static int ReadLayout(void) {
 }
 
 int PlatformCheckLayout(void) {
-  // The running file itself, not the path it was started from: a file put
-  // at that path since is not this one.
-  ArchiveFile = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (ArchiveFile < 0 || ReadLayout() < 0) return ReportFatalError("Unable to read the application's archive!");
+  ArchiveFile = OpenRunningFile();
+  if (ArchiveFile < 0 && (errno == EACCES || errno == EPERM)) {
+    // An execute-only file run by a user who may not read it: the kernel
+    // runs it, but nothing of its archive can be read.
+    return ReportFatalError("Unable to read the application's archive: permission denied");
+  }
+  if (ArchiveFile < 0 || fstat(ArchiveFile, &ArchiveIdentity) < 0 || ReadLayout() < 0) {
+    return ReportFatalError("Unable to read the application's archive!");
+  }
+  // The path the kernel names the running file by may lead to nothing, or
+  // to another file: a memory file run by its descriptor ("/memfd:NAME
+  // (deleted)"), a file removed or replaced since its exec. The archive is
+  // then named after the descriptor held open, which the import system can
+  // find it by, and so is the executable.
+  struct stat named;
+  if (stat(ExecutablePath, &named) < 0 || !SameFile(&named, &ArchiveIdentity)) {
+    snprintf(ExecutablePath, EXECUTABLE_PATH_CHARS, "/proc/self/fd/%d", ArchiveFile);
+    memcpy(ExecutableDirectory, ExecutablePath, sizeof ExecutablePath);
+    PlatformRemoveFileSpec(ExecutableDirectory);
+  }
+  // No library's memory file is named as the archive is.
+  HighestLibraryNumber = ArchiveFile;
   return 0;
 }
 
@@ -111,6 +185,10 @@ static PyObject *Damaged(PyObject *what) {
   return PyErr_Format(PyExc_ImportError, "damaged entry in the application's archive: %S", what);
 }
 
+static PyObject *Unreadable(void) {
+  return PyErr_Format(PyExc_ImportError, "the application's archive cannot be read again: %s", ArchiveFault);
+}
+
 // zipimport's _get_data for the file's own archive: a stored entry is read
 // from the file that started, open since, and every entry is checked
 // against the CRC-32 of its record before it is returned. A damaged entry
@@ -135,6 +213,7 @@ static PyObject *CheckedGetData(PyObject *, PyObject *call) {
     if (data == nullptr) return nullptr;
   } else {
     uint64_t at;
+    if (ArchiveDescriptor() < 0) return Unreadable();
     if (stored > FileSize || EntryData(offset, &at) < 0) {
       return Damaged(PyTuple_GET_ITEM(record, 0));
     }
@@ -156,23 +235,34 @@ static PyObject *CheckedGetData(PyObject *, PyObject *call) {
 
 // memory_file(name, header_offset, size, crc) -> "/proc/self/fd/N": the
 // stored entry whose local header is at header_offset, copied into an
-// anonymous file that stays open, and so keeps its number, for the life of
-// the process (the loader knows a library by the path it was loaded from).
+// anonymous file that stays open for the life of the process. The loader
+// knows a library by the path it was loaded from, and takes a path it knows
+// for the library it loaded from there: so each memory file's number is
+// higher than every one handed out before, whatever the application closed
+// since, and no path names two libraries. Every failure is an ImportError,
+// which the application's fallbacks for a missing module catch.
 static PyObject *MemoryFile(PyObject *, PyObject *args) {
   const char *name;
   unsigned long long header, size;
   unsigned long crc;
   if (!PyArg_ParseTuple(args, "sKKk", &name, &header, &size, &crc)) return nullptr;
   uint64_t at;
+  if (ArchiveDescriptor() < 0) return Unreadable();
   if (size > FileSize || EntryData(header, &at) < 0) {
     return PyErr_Format(PyExc_ImportError, "damaged entry in the application's archive: %s", name);
   }
   // Asked for as executable: where the system makes memory files
   // non-executable by default (vm.memfd_noexec=1), a library in one could
-  // not be mapped. Systems older than the flag refuse it, and need none.
+  // not be mapped. Systems older than the flag refuse it, and need none;
+  // one that forbids executable memory files (vm.memfd_noexec=2) refuses
+  // it too, and the library cannot be loaded from memory at all.
   int file = memfd_create(name, MFD_CLOEXEC | MEMORY_FILE_EXEC);
   if (file < 0 && errno == EINVAL) file = memfd_create(name, MFD_CLOEXEC);
-  if (file < 0) return PyErr_SetFromErrno(PyExc_OSError);
+  const char *why = "the system allows no executable memory files (vm.memfd_noexec)";
+  if (file >= 0 && file <= HighestLibraryNumber) file = AtOrAbove(file, HighestLibraryNumber + 1);
+  if (file < 0 && errno != EACCES) why = strerror(errno);
+  if (file < 0) return PyErr_Format(PyExc_ImportError, "%s cannot be loaded from memory: %s", name, why);
+  HighestLibraryNumber = file;
   char *buffer = (char *)malloc(COPY_CHUNK);
   uint32_t sum = 0;
   uint64_t left = size;
@@ -198,6 +288,16 @@ static PyObject *MemoryFile(PyObject *, PyObject *args) {
   return PyUnicode_FromFormat("/proc/self/fd/%d", file);
 }
 
+// keep(fd) -> fd: a descriptor the file's loaders keep open, moved to 3 or
+// above (and close-on-exec), as the launcher's own are.
+static PyObject *Keep(PyObject *, PyObject *args) {
+  int fd;
+  if (!PyArg_ParseTuple(args, "i", &fd)) return nullptr;
+  fd = AtOrAbove(fd, FIRST_OWN_NUMBER);
+  if (fd < 0) return PyErr_SetFromErrno(PyExc_OSError);
+  return PyLong_FromLong(fd);
+}
+
 // load_library(path): the shared library at `path` loaded, and kept, so that
 // what is loaded after it finds it by its SONAME.
 static PyObject *LoadLibrary(PyObject *, PyObject *args) {
@@ -213,6 +313,7 @@ static PyObject *LoadLibrary(PyObject *, PyObject *args) {
 static PyMethodDef Methods[] = {
     {"memory_file", MemoryFile, METH_VARARGS, nullptr},
     {"load_library", LoadLibrary, METH_VARARGS, nullptr},
+    {"keep", Keep, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 static PyModuleDef Module = {PyModuleDef_HEAD_INIT, "_pylauncher", nullptr, -1, Methods,

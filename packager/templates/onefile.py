@@ -15,6 +15,7 @@ import _frozen_importlib as _bootstrap
 import _frozen_importlib_external as _external
 import _pylauncher
 import _thread
+import posix as _posix
 
 # ELF entry -> the shipped libraries it needs itself, by entry
 NEEDS = {}  # filled in at packaging time
@@ -39,7 +40,9 @@ memory_files = {}  # entry -> the path of its memory file
 libraries = set()  # entries of the libraries loaded
 filled = set()  # entries of the cycles' members whose placeholders are written over
 made = set()  # the variables of DATA set
-private = []  # the private directory, once made: its path, the process that made it, its descriptor
+# the private directory, once made: its path, the process that made it, its
+# descriptor, and the (device, inode) it was made as
+private = []
 lock = _thread.RLock()
 
 
@@ -168,6 +171,7 @@ def fill_placeholders(entry, paths):
 TEMPORARY_VARIABLES = (b"TMPDIR", b"TEMP", b"TMP")
 TEMPORARY_DIRECTORIES = (b"/tmp", b"/var/tmp", b"/usr/tmp")
 IS_DIRECTORY, FILE_TYPE, STICKY = 0o040000, 0o170000, 0o1000
+DIRECTORY_FLAGS = _posix.O_RDONLY | _posix.O_DIRECTORY | _posix.O_NOFOLLOW | _posix.O_CLOEXEC
 
 
 def private_places():
@@ -197,16 +201,50 @@ def private_directory():
     if private and private[1] == posix.getpid():
         return private[0]
     if private:
-        posix.close(private[2])  # the maker's, whose files this one reads but never writes
+        # The maker's, whose files this one reads but never writes; closed
+        # only while that number is still it.
+        if is_directory_made(posix, private[2], private[3]):
+            posix.close(private[2])
         del private[:]
     for base in private_places():
         made = make_private(posix, base)
         if made is not None:
             import atexit
-            atexit.register(remove_own, made[0], posix.getpid(), made[1])
-            private.extend((made[0], posix.getpid(), made[1]))
+            found = posix.fstat(made[1])
+            private.extend((made[0], posix.getpid(), made[1], (found.st_dev, found.st_ino)))
+            atexit.register(remove_own, posix.getpid())
             return made[0]
     return None
+
+
+def is_directory_made(posix, fd, identity):
+    try:
+        found = posix.fstat(fd)
+    except OSError:
+        return False
+    return (found.st_dev, found.st_ino) == identity and found.st_mode & FILE_TYPE == IS_DIRECTORY
+
+
+def private_descriptor():
+    """The descriptor of this process's private directory, or None where it
+    is gone. The application may have closed the one kept, or put another
+    file at its number (a daemon's dup2 of /dev/null, os.closerange): then
+    the directory is opened again by its path, without following a link,
+    and taken only if it is the one made; nothing is written into, or
+    removed from, any other."""
+    import posix
+    fd, identity = private[2], private[3]
+    if is_directory_made(posix, fd, identity):
+        return fd
+    try:
+        fd = _pylauncher.keep(posix.open(private[0], DIRECTORY_FLAGS))
+    except OSError:
+        return None
+    if not is_directory_made(posix, fd, identity):
+        posix.close(fd)
+        return None
+    private[2] = fd  # the number the application took over is its own
+    return fd
 
 
 def make_private(posix, base):
@@ -220,7 +258,6 @@ def make_private(posix, base):
         return None
     if found.st_mode & FILE_TYPE != IS_DIRECTORY or (found.st_mode & 0o022 and not found.st_mode & STICKY):
         return None
-    flags = posix.O_RDONLY | posix.O_DIRECTORY | posix.O_NOFOLLOW | posix.O_CLOEXEC
     for _ in range(20):
         path = b"%s/pylauncher-%d-%s" % (base.rstrip(b"/"), posix.getpid(), posix.urandom(8).hex().encode())
         try:
@@ -230,7 +267,9 @@ def make_private(posix, base):
         except OSError:
             return None
         try:
-            fd = posix.open(path, flags)
+            # Kept open for the life of the process: clear of the standard
+            # streams, as the launcher's own descriptors are.
+            fd = _pylauncher.keep(posix.open(path, DIRECTORY_FLAGS))
         except OSError:
             return None  # no longer the directory made: it is not ours to remove
         made = posix.fstat(fd)
@@ -242,15 +281,18 @@ def make_private(posix, base):
     return None
 
 
-def remove_own(path, owner, fd):
+def remove_own(owner):
     """At exit, by the process that made it: a child forked from it, which
     runs the same exit handlers, leaves it to its parent."""
     import posix
-    if posix.getpid() != owner:
+    if posix.getpid() != owner or not private or private[1] != owner:
+        return
+    fd = private_descriptor()
+    if fd is None:
         return
     try:
         remove_below(posix, fd)
-        posix.rmdir(path)
+        posix.rmdir(private[0])
     except OSError:
         pass
     finally:
@@ -258,10 +300,9 @@ def remove_own(path, owner, fd):
 
 
 def remove_below(posix, fd):
-    flags = posix.O_RDONLY | posix.O_DIRECTORY | posix.O_NOFOLLOW | posix.O_CLOEXEC
     for entry in list(posix.scandir(fd)):
         if entry.is_dir(follow_symlinks=False):
-            inner = posix.open(entry.name, flags, dir_fd=fd)
+            inner = posix.open(entry.name, DIRECTORY_FLAGS, dir_fd=fd)
             try:
                 remove_below(posix, inner)
             finally:
@@ -280,12 +321,12 @@ def write_entries(files, names, modes=None, default=0o600):
     is opened without following a link, each file made new."""
     import posix
     base = private_directory()
-    if base is None:
+    top = None if base is None else private_descriptor()
+    if top is None:
         return None
     encoding = sys.getfilesystemencoding()
-    flags = posix.O_RDONLY | posix.O_DIRECTORY | posix.O_NOFOLLOW | posix.O_CLOEXEC
     new = posix.O_WRONLY | posix.O_CREAT | posix.O_EXCL | posix.O_NOFOLLOW | posix.O_CLOEXEC
-    directories = {b"": private[2]}
+    directories = {b"": top}
     try:
         for name in names:
             parts = [part.encode(encoding, "surrogateescape") for part in name.split("/")]
@@ -299,7 +340,7 @@ def write_entries(files, names, modes=None, default=0o600):
                         posix.mkdir(part, 0o700, dir_fd=directories[parent])
                     except FileExistsError:
                         pass
-                    directories[here] = posix.open(part, flags, dir_fd=directories[parent])
+                    directories[here] = posix.open(part, DIRECTORY_FLAGS, dir_fd=directories[parent])
                 parent = here
             data = memoryview(zipimport._get_data(ARCHIVE, files[name]))
             fd = posix.open(parts[-1], new, 0o600, dir_fd=directories[parent])

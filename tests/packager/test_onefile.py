@@ -24,11 +24,25 @@ import unittest
 import zipfile
 from concurrent.futures import ThreadPoolExecutor
 
-from support import (ENV, FIXTURES, SOURCE_DIR, PackagerTest, package, run, sandbox_unavailable, sandboxed,
-                     temp_dir)
+from support import ENV as PLAIN_ENV
+from support import FIXTURES, SOURCE_DIR, PackagerTest, package, sandbox_unavailable, sandboxed, temp_dir
+from support import run as run_in
 
 sys.path.insert(0, SOURCE_DIR)
 from packager import singlefile  # noqa: E402
+
+# The sanitizer build's single file runs with address and undefined
+# behaviour checks but no leak checks: its suppressions match symbolized
+# frames only, and the symbolizer, a process of its own, cannot read the
+# libraries loaded from memory (/proc/self/fd/N is its own there), a file
+# removed or replaced since it started, nor anything in the bare sandbox;
+# under strace it could not stop the process's threads either. Any other
+# program ignores the variable.
+ENV = dict(PLAIN_ENV, ASAN_OPTIONS="detect_leaks=0")
+
+
+def run(argv, cwd=None, env=None, input=None):
+    return run_in(argv, cwd=cwd, env=env or ENV, input=input)
 
 LAUNCHER = os.environ.get("PACKAGER_ONEFILE_LAUNCHER", "")
 LIBRARIES = os.path.join(FIXTURES, "libraries")
@@ -41,6 +55,7 @@ FORK_APP = os.path.join(FIXTURES, "onefile", "fork_app.py")
 DATAPATH = os.path.join(ONEFILE, "datapath")
 LIBPATH = os.path.join(ONEFILE, "libpath")
 ARCHIVE_REPORT = "Fatal error: Unable to read the application's archive!\n"
+PERMISSION_REPORT = "Fatal error: Unable to read the application's archive: permission denied\n"
 # The calls by which a process makes, changes or removes a file or directory.
 WRITING_CALLS = ("open", "openat", "openat2", "creat", "mkdir", "mkdirat", "rename", "renameat", "renameat2",
                  "link", "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "rmdir", "truncate", "mknod",
@@ -73,6 +88,12 @@ def written_calls(argv, env=None):
     if not shutil.which("strace"):
         return None
     log = os.path.join(tempfile.mkdtemp(prefix="packager-test-"), "calls")
+    # The sanitizer build's runtime makes the directory of its reports as
+    # the process starts: here they go to standard error, which fails the
+    # run, instead.
+    env = dict(env or ENV)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":log_path=stderr"
+    env["UBSAN_OPTIONS"] = "log_path=stderr"
     try:
         result = run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + ",".join(
             call for call in WRITING_CALLS if call_exists(call))] + argv, env=env)
@@ -474,6 +495,127 @@ class Runs(SingleFileTest):
         self.assertEqual(os.listdir(work), [])
 
 
+class Descriptors(SingleFileTest):
+    """The single file's own descriptors (its archive, its memory files) are
+    none of the standard streams, and what the application does to them
+    (closes them, puts another file at their numbers) changes nothing of
+    what it imports next; where no path leads to the running file, or none
+    it may read, the file runs, or says so in one line."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.work = temp_dir_for_class(cls)
+        cls.script = os.path.join(ONEFILE, "descriptors_app.py")
+        cls.app = os.path.join(cls.work, "descriptors")
+        # decimal's pure module, which it falls back to, ships only when asked for.
+        result = package(cls.script, "--onefile", "--output", cls.app, "--include", "_pydecimal", launcher=LAUNCHER)
+        if result.returncode != 0:
+            raise AssertionError(result.stderr)
+
+    def test_closed_standard_streams_stay_closed(self):
+        cases = {"stdin": "<&-", "stdout": ">&-", "stderr": "2>&-", "all three": "<&- >&- 2>&-"}
+        for case, closing in cases.items():
+            with self.subTest(case):
+                runs = []
+                for argv in ([self.app], [sys.executable, "-I", self.script]):
+                    report = os.path.join(temp_dir(self), "report")
+                    result = run(["sh", "-c", 'exec "$@" ' + closing, "sh"] + argv + ["streams", report])
+                    with open(report) as f:
+                        runs.append((result.returncode, result.stdout, result.stderr, f.read()))
+                self.assertEqual(runs[0], runs[1])
+                self.assertIn("squeezed", runs[0][3])
+
+    def test_imports_after_the_application_closes_or_replaces_its_descriptors(self):
+        both = 'squeezed {"after": true} pressed\n'
+        cases = {
+            "all closed above the standard streams": (["closerange"], 'squeezed {"after": true}\n'),
+            "/dev/null at the archive's number": (["replace", "archive"], both),
+            "/dev/null at a library's memory file": (["replace", "library"], both),
+            "/dev/null at an extension module's memory file": (["replace", "extension"], both),
+            # New memory files would get the numbers of lzma's, whose paths
+            # the system's loader knows for lzma's libraries.
+            "the numbers of loaded libraries free again": (["reuse"], both),
+        }
+        for case, (args, expected) in cases.items():
+            with self.subTest(case):
+                result = run([self.app] + args)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, expected, ""))
+
+    def test_without_executable_memory_files(self):
+        # In a PID namespace of its own, where vm.memfd_noexec=2 holds for
+        # that namespace alone.
+        if not os.path.exists("/proc/sys/vm/memfd_noexec"):
+            self.skipTest("this kernel has no vm.memfd_noexec")
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("a PID namespace of its own needs root and unshare")
+        result = run(["unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
+                      'echo 2 > /proc/sys/vm/memfd_noexec || exit 77; exec "$@"', "sh", self.app, "noexec"])
+        if result.returncode == 77:
+            self.skipTest("vm.memfd_noexec cannot be set in a new PID namespace: " + result.stderr.strip())
+        refused = re.compile(r"^ImportError: (\S+) cannot be loaded from memory: the system allows no executable "
+                             r"memory files \(vm\.memfd_noexec\)$")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 3, result.stdout)
+        # json's fallback works: its pure functions.
+        self.assertEqual(lines[0], '{"after": true} True')
+        # decimal's fallback is taken, and its pure module fails in turn on
+        # an extension module of its own (_contextvars; math where that is
+        # one): each an ImportError of the same kind.
+        self.assertTrue(lines[1].startswith("decimal "), lines[1])
+        failures = [refused.match(failure) for failure in lines[1][len("decimal "):].split("<-")]
+        self.assertTrue(len(failures) >= 2 and all(failures), lines[1])
+        self.assertEqual(failures[-1].group(1), "_decimal" + sysconfig.get_config_var("EXT_SUFFIX"))
+        self.assertEqual(lines[2], "bz2 ImportError: libbz2.so.1.0 cannot be loaded from memory: the system allows "
+                                   "no executable memory files (vm.memfd_noexec)")
+        # Outside it, the same file loads them.
+        self.assertEqual(run([self.app, "noexec"]).stdout.splitlines(),
+                         ['{"after": true} False', "decimal loaded", "bz2 loaded"])
+
+    def test_run_from_a_descriptor_with_no_path(self):
+        # Executed by its descriptor (as fexecve does): a memory file's copy,
+        # and a file removed once opened; both opened only for reading.
+        with open(self.app, "rb") as f:
+            data = f.read()
+        memory = os.memfd_create("copy", 0) if hasattr(os, "memfd_create") else None
+        removed = os.path.join(temp_dir(self), "removed")
+        with open(removed, "wb") as f:
+            f.write(data)
+        os.chmod(removed, 0o755)
+        sources = {"a memory file": memory, "a removed file": removed}
+        for case, source in sources.items():
+            with self.subTest(case):
+                if source is None:
+                    self.skipTest("no os.memfd_create here")
+                if case == "a memory file":
+                    os.write(source, data)
+                    fd = os.open("/proc/self/fd/%d" % source, os.O_RDONLY)
+                    os.close(source)
+                else:
+                    fd = os.open(source, os.O_RDONLY)
+                    os.remove(source)
+                try:
+                    result = subprocess.run(["/proc/self/fd/%d" % fd, "where"], pass_fds=(fd,), env=ENV,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            universal_newlines=True, timeout=120)
+                finally:
+                    os.close(fd)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, 'True True squeezed {"after": true}\n', ""))
+
+    def test_execute_only_file_run_by_another_user(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("running as another user needs root and setpriv")
+        place = temp_dir(self)
+        os.chmod(place, 0o711)
+        app = os.path.join(place, "app")
+        shutil.copy(self.app, app)
+        os.chmod(app, 0o711)
+        result = run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", app])
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", PERMISSION_REPORT))
+
+
 class WrittenPackages(SingleFileTest):
     """Packages that read their files by a path beside their modules: the
     single file writes those files into a private directory of the process
@@ -537,6 +679,23 @@ class WrittenPackages(SingleFileTest):
         self.assertEqual((label, exists), ("child's table", "False"))
         self.assertTrue(table.startswith(scratch + os.sep + "pylauncher-"), table)
         self.assertEqual(os.listdir(scratch), [])
+
+    def test_its_directory_descriptor_closed_or_replaced(self):
+        # Another directory put at the number of the private directory's
+        # descriptor is none of its own: nothing is written into it, nor
+        # removed from it at exit.
+        for case in ("closed", "replaced"):
+            with self.subTest(case):
+                scratch = self.scratch()
+                other = os.path.join(temp_dir(self), "other")
+                os.mkdir(other)
+                with open(os.path.join(other, "keep"), "w") as f:
+                    f.write("the application's own\n")
+                result = run([self.app, case, other], env=dict(ENV, TMPDIR=scratch))
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(result.stdout.splitlines()[-1], "[['tea', '3'], ['cake', '5']]")
+                self.assertEqual(os.listdir(other), ["keep"])
+                self.assertEqual(os.listdir(scratch), [])
 
     def test_each_run_has_a_directory_of_its_own(self):
         scratch = self.scratch()
