@@ -207,28 +207,32 @@ class PipInstall(unittest.TestCase):
         out = os.path.join(self.work, "out", os.path.basename(venv))
         path = ENV["PATH"]
         command, module = os.path.join(venv, "bin", "pylauncher-package"), [venv_python(venv), "-m", "pylauncher"]
+        def activated(env):
+            return {"PATH": os.path.join(env, "bin") + ":" + path, "VIRTUAL_ENV": env}
         # name, command, its options, environment, the module's word
         cases = [
             ("installed in", [command], [], {"PATH": path}, "venv"),
-            ("python -m, one file", module, ["--onefile"], {"PATH": path}, "venv"),
-            ("activated", [command], ["--onefile"],
-             {"PATH": os.path.join(other, "bin") + ":" + path, "VIRTUAL_ENV": other}, "other"),
-            ("named", [command], ["--python", venv_python(other)], {"PATH": path}, "other"),
+            ("its own activated, python -m", module, ["--onefile"], activated(venv), "venv"),
+            ("another activated", [command], ["--onefile"], activated(other), "other"),
+            ("another named", [command], ["--python", venv_python(other)], {"PATH": path}, "other"),
         ]
-        for name, argv, options, env, word in cases:
-            if "--onefile" in options and not interpreter.static_library:
-                continue
-            with self.subTest(name):
-                output = os.path.join(out, name.replace(" ", "-").replace(",", ""))
-                made = run(argv + options + ["-q", APP, "-o", output], cwd=self.work, env=env)
-                self.assertEqual((made.returncode, made.stdout, made.stderr), (0, "", ""))
-                program = output if "--onefile" in options else os.path.join(output, "install_app")
-                if self.sandbox:
-                    self.skipTest("no sandbox: " + self.sandbox)
-                ran = run(sandboxed([program, "a b"], bare=True, hide=[venv, other]))
-                self.assertEqual((ran.returncode, ran.stdout, ran.stderr),
-                                 (0, 'Python %s from the environment: %s ["a b"]\n' % (interpreter.version, word), ""))
-        os.remove(os.path.join(site_packages(venv), "venvonly.py"))
+        try:
+            for name, argv, options, env, word in cases:
+                if "--onefile" in options and not interpreter.static_library:
+                    continue
+                with self.subTest(name):
+                    output = os.path.join(out, name.replace(" ", "-").replace(",", ""))
+                    made = run(argv + options + ["-q", APP, "-o", output], cwd=self.work, env=env)
+                    self.assertEqual((made.returncode, made.stdout, made.stderr), (0, "", ""))
+                    program = output if "--onefile" in options else os.path.join(output, "install_app")
+                    if self.sandbox:
+                        self.skipTest("no sandbox: " + self.sandbox)
+                    ran = run(sandboxed([program, "a b"], bare=True, hide=[venv, other]))
+                    self.assertEqual((ran.returncode, ran.stdout, ran.stderr),
+                                     (0, 'Python %s from the environment: %s ["a b"]\n' % (interpreter.version, word),
+                                      ""))
+        finally:
+            os.remove(os.path.join(site_packages(venv), "venvonly.py"))
 
     def uninstalls(self, venv, before):
         removed = call([venv_python(venv), "-m", "pip", "uninstall", "-y", "pylauncher"])
