@@ -22,8 +22,9 @@ SINGLE_FILE_EXE = "launcher-onefile"
 
 def places():
     """Where a launcher is looked for when none is named: beside the
-    packager (cmake --install puts one there per Python version), then the
-    checkout's default build tree, where the install-form launcher is."""
+    packager (cmake --install puts one there per Python version, pip the
+    ones of its environment's), then the checkout's default build tree,
+    where the install-form launcher is."""
     home = os.path.dirname(PACKAGE_DIR)
     return [home, os.path.join(home, "build", "packaging")]
 

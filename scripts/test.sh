@@ -50,14 +50,17 @@ version_of() { "$1" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])'; }
 # oldest and the newest bound. Those run on the first interpreter (Debian's,
 # the whole wheel table), the oldest and the newest, so that a machine of two
 # cores stays within the hour.
+# The pip install's suite builds the toolkit itself, for the system's
+# interpreter, the oldest and the newest, whatever the build it runs in: it
+# runs in the first build alone.
 mapfile -t pythons < <(bash scripts/pythons.sh)
 count=${#pythons[@]}
 for index in "${!pythons[@]}"; do
   python=${pythons[$index]}
   if [ "$index" -gt 1 ] && [ "$index" -lt $((count - 1)) ]; then
-    skip='^packager\.(faults|cli|errors|wheels|check|libraries|packages|reproducible)$|Memcheck'"$apps_elsewhere" build_and_test "$(version_of "$python")" "$python"
-  elif [ "$index" -gt 0 ] && [ -n "$apps_elsewhere" ]; then
-    skip="${apps_elsewhere#|}" build_and_test "$(version_of "$python")" "$python"
+    skip='^packager\.(faults|cli|errors|wheels|check|libraries|packages|reproducible|install)$|Memcheck'"$apps_elsewhere" build_and_test "$(version_of "$python")" "$python"
+  elif [ "$index" -gt 0 ]; then
+    skip='^packager\.install$'"$apps_elsewhere" build_and_test "$(version_of "$python")" "$python"
   else
     build_and_test "$(version_of "$python")" "$python"
   fi
@@ -72,7 +75,7 @@ done
 # faults, the environments it reads) gain nothing from another launcher:
 # the extra builds run the launcher's tests and the suites that run
 # packaged applications.
-packager_only='^packager\.(analysis|apps|check|cli|environment|errors|faults|graph|interpreters|realapps|reproducible|scanning|sitedirs|suites)$'
+packager_only='^packager\.(analysis|apps|check|cli|environment|errors|faults|graph|install|interpreters|realapps|reproducible|scanning|sitedirs|suites)$'
 python=$(bash scripts/pythons.sh | sed -n 1p)
 if [ -n "$python" ]; then
   skip="${packager_only%)\$}|onefile|wheels)\$" \
