@@ -18,10 +18,11 @@ The mark is the parent's process id in the child's environment, set by
 multiprocessing's own start of that child only, and honoured only where it
 names the child's actual parent (os.getppid()):
 - A command line alone cannot give it, and the boundaries of privilege take
-  it away: sudo starts the command with an environment of its own, and the
-  launcher removes it in secure-execution mode (set-user-ID, set-group-ID,
-  file capabilities: the kernel's AT_SECURE), where the environment is the
-  caller's (platform_linux.cpp).
+  it away: sudo starts the command with an environment of its own (unless
+  a rule keeps the caller's), and the launcher removes it in
+  secure-execution mode (set-user-ID, set-group-ID, file capabilities: the
+  kernel's AT_SECURE), where the environment is the caller's
+  (platform_linux.cpp).
 - Only multiprocessing's children get it, never the environment of the
   parent as a whole: a packaged application that starts a program of its
   own, itself again with the arguments it was given (a reloader) among

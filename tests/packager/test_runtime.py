@@ -252,19 +252,21 @@ class Unpickled:
         return os.mkdir, (self.path,)
 
 
-def forged_children(flags, place):
+def forged_children(test, flags):
     """The command lines of multiprocessing's three children, each with what
     it takes in that runs or removes something of the caller's choosing:
     {form: (arguments, standard input, whether it ran)}. The spawn child
     unpickles what comes on its pipe (here standard input), the fork server
     runs its main_path, the resource tracker removes what is registered on
     its pipe once it closes (a POSIX shared-memory object, in /dev/shm)."""
+    place = temp_dir(test)
     evil = os.path.join(place, "evil.py")
     with open(evil, "w") as f:
         f.write("open(%r, 'w').close()\n" % os.path.join(place, "evil ran"))
     segment = "/pylauncher-forged-%d-%s" % (os.getpid(), os.path.basename(place))
     with open("/dev/shm" + segment, "w"):
         pass
+    test.addCleanup(lambda: os.path.exists("/dev/shm" + segment) and os.remove("/dev/shm" + segment))
     return {
         "spawn": (flags + ["-c", "from multiprocessing.spawn import spawn_main; spawn_main(pipe_handle=0)",
                            "--multiprocessing-fork"],
@@ -333,7 +335,7 @@ class ForgedChildren(PackagerTest):
         for layout, exe in self.apps():
             flags = self.flags(exe)
             for way, command, env, honoured in ways:
-                for form, (args, stdin, ran) in forged_children(flags, temp_dir(self)).items():
+                for form, (args, stdin, ran) in forged_children(self, flags).items():
                     runs.append(((layout, way, form), command(exe) + args, stdin, env, ran, honoured, args))
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             results = list(pool.map(lambda r: run_forged(r[1], r[2], r[3]), runs))
@@ -344,7 +346,6 @@ class ForgedChildren(PackagerTest):
                 if not honoured:
                     self.assertEqual((result.returncode, result.stdout, result.stderr),
                                      (0, json.dumps({"argv": args, "secure": 0}) + "\n", ""))
-
 
     def test_never_in_secure_execution_mode(self):
         # A set-user-ID root copy run by another user starts in the kernel's
@@ -379,7 +380,7 @@ class ForgedChildren(PackagerTest):
                 os.chmod(copy, 0o4755)
                 flags = self.flags(copy)
                 for user, command, honoured, secure in (("root", [], True, 0), ("another user", other, False, 1)):
-                    for form, (args, stdin, ran) in forged_children(flags, temp_dir(self)).items():
+                    for form, (args, stdin, ran) in forged_children(self, flags).items():
                         with self.subTest(layout=layout, user=user, form=form):
                             result, timed_out = run_forged(command + [copy] + args, stdin, marked(os.getpid()))
                             self.assertFalse(timed_out, "hung; it printed %r %r" % (result.stdout, result.stderr))
