@@ -23,6 +23,11 @@ typedef char PathChar;  // bytes, as the kernel hands them over
 enum { EXECUTABLE_PATH_CHARS = PATH_MAX };
 #endif
 
+// Takes out of the process's environment, before the interpreter reads it,
+// what the caller must not hand the application where it runs with other
+// rights than the caller's.
+void PlatformGuardEnvironment(void);
+
 // Stores the full path of the running executable, NUL-terminated when it fits.
 // Returns 0 on failure, the path's length when it fits, and `size` when the
 // path had to be cut.

@@ -1,10 +1,25 @@
+#include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 #include <wchar.h>
 
 #include "launcher.h"
 #include "pathlogic.h"
 #include "platform.h"
+
+// The mark by which a packaged parent tells a child that it started it as
+// one of multiprocessing's (packager/templates/children.py), which alone has
+// the child run the code that its command line names.
+static const char CHILD_MARK[] = "PYLAUNCHER_MULTIPROCESSING_PARENT";
+
+// In secure-execution mode (set-user-ID, set-group-ID, file capabilities:
+// the kernel's AT_SECURE) the environment is the caller's, who has fewer
+// rights than the program: no mark of a child is taken from it, as the C
+// library takes no loader's variable from it.
+void PlatformGuardEnvironment(void) {
+  if (getauxval(AT_SECURE) != 0) unsetenv(CHILD_MARK);
+}
 
 int PlatformExecutablePath(PathChar *buffer, int size) {
   // The kernel's own record of the running file: symbolic links already

@@ -6,6 +6,11 @@
 #include "pathlogic.h"
 #include "platform.h"
 
+// Windows has no secure-execution mode: a program started with other rights
+// than its caller's (elevated, or as another user) gets an environment made
+// for it, not the caller's.
+void PlatformGuardEnvironment(void) {}
+
 int PlatformExecutablePath(PathChar *buffer, int size) {
   // No module handle: the file of the process's own executable, whatever
   // argv[0], PATH or the current directory say. A path that does not fit comes

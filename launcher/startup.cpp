@@ -81,6 +81,7 @@ static int SetSysLocations(const PyConfig &config) {
 }
 
 int StartInterpreter(int argc, PathChar **argv) {
+  PlatformGuardEnvironment();
   // A cut path could name a prefix of the real directory and so run whatever
   // code lies there: refuse it rather than use it.
   int length = PlatformExecutablePath(ExecutablePath, EXECUTABLE_PATH_CHARS);

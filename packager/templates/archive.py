@@ -320,8 +320,12 @@ TOP_ARCHIVE = list(ROOTS[:1])
 # compiled entry first: at the top, with the archive first on sys.path; below
 # a package, with one place as its path whose importer is the archive's. Any
 # other record, a source or namespace package, an extension module inside
-# a single file, is the search's.
-def find_spec(name, path=None, target=None):
+# a single file, is the search's. The module of multiprocessing that starts
+# children is found so too, and made to mark them (runtime.py), unless
+# `marking` is false.
+def find_spec(name, path=None, target=None, marking=True):
+    if marking and name == MARKING_MODULE:
+        return __import__(CHILDREN_MODULE).marking_record(sys.modules[__name__], name, path, target)
     if path is None:
         if sys.path[:1] != TOP_ARCHIVE:
             return None

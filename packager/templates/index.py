@@ -23,12 +23,17 @@ COMPILED, COMPILED_PACKAGE, EXTENSION, EXTENSION_PACKAGE = range(4)
 TOP = []
 LIB = ""
 _modules = {}
+# The module of multiprocessing that starts children, found so too and made
+# to mark them by __startup__'s module for them (runtime.py).
+MARKING_MODULE = CHILDREN_MODULE = None
 
 
-def install(roots):
+def install(roots, marking_module=None, children_module=None):
     """Reads the index of lib/, the last of `roots`. Without one that can be
-    used, this finds nothing, and the import system searches as always."""
-    global LIB, _modules
+    used, this finds nothing, and the import system searches as always;
+    `marking_module` is handed to `children_module`'s marking_record."""
+    global LIB, _modules, MARKING_MODULE, CHILDREN_MODULE
+    MARKING_MODULE, CHILDREN_MODULE = marking_module, children_module
     TOP[:] = roots
     LIB = roots[-1]
     _modules = {}
@@ -41,7 +46,9 @@ def install(roots):
         _modules = modules
 
 
-def find_spec(name, path=None, target=None):
+def find_spec(name, path=None, target=None, marking=True):
+    if marking and name == MARKING_MODULE:
+        return __import__(CHILDREN_MODULE).marking_record(sys.modules[__name__], name, path, target)
     # {module name: (its directory below lib/, "" for lib/ itself; its file
     # there; its kind)}
     entry = _modules.get(name)

@@ -10,7 +10,12 @@ STAND_IN = sys.modules[__name__]
 _finding_index = False
 
 
-def find_spec(name, path=None, target=None):
+def find_spec(name, path=None, target=None, marking=True):
+    # The module of multiprocessing that starts children is found so too, and
+    # made to mark them (runtime.py), unless `marking` is false: also where
+    # there is no index.
+    if marking and name == MARKING_MODULE:
+        return __import__(CHILDREN_MODULE).marking_record(STAND_IN, name, path, target)
     global _finding_index
     if _finding_index:
         # An import while the index's own module loads; or there is none, and
@@ -26,9 +31,9 @@ def find_spec(name, path=None, target=None):
             _external.spec_from_file_location(INDEX_MODULE, origin, loader=loader, submodule_search_locations=None))
     except (ImportError, OSError):
         return None
-    finder.install(ROOTS)
+    finder.install(ROOTS, MARKING_MODULE, CHILDREN_MODULE)
     # In this place, not removed: the search that called this goes on with
     # the finders after it. (The application may have taken it out meanwhile.)
     if STAND_IN in sys.meta_path:
         sys.meta_path[sys.meta_path.index(STAND_IN)] = finder
-    return finder.find_spec(name, path, target)
+    return finder.find_spec(name, path, target, marking)

@@ -31,6 +31,16 @@ NAMED_BY_THE_LAUNCHER = sys.platform != "win32"
 CHILDREN_MODULE = "__startup_children__"
 CHILD_OPTION = "-c"
 
+# A child's command line is honoured only where the parent marked the child
+# in its environment as it started it (children.py). The one module of
+# multiprocessing that starts them (on Windows popen_spawn_win32) is made to
+# mark them once it is loaded: the folder's finder, which every import of a
+# module of the folder asks (archive.py, lazy_index.py, index.py), hands its
+# import to children.py, and looks at no other name. A finder of its own
+# first among the finders would cost each import of every start some 5,000
+# instructions of the import system's loop (0.45 % of a small tool's start).
+MARKING_MODULE = "multiprocessing.popen_spawn_win32" if sys.platform == "win32" else "multiprocessing.util"
+
 
 # Renames the code's file, compiled as a name relative to the module's place,
 # to the file of that name in `directory`: an absolute name, as the

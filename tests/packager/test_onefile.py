@@ -220,7 +220,7 @@ class Sandboxed(SingleFileTest):
         scratch = os.path.join(work, "scratch")
         os.mkdir(scratch)
         for method in ("spawn", "forkserver"):
-            for case in ("pool", "queue", "pool-raises"):
+            for case in ("pool", "queue", "pool-raises", "nested", "double-fork"):
                 with self.subTest(method=method, case=case):
                     result = run(read_only([app, method, case], scratch if method == "forkserver" else None))
                     self.assertEqual((result.returncode, result.stdout), (0, CASES[case]), result.stderr)

@@ -11,8 +11,10 @@ import os
 import re
 import shutil
 import signal
+import pickle
 import subprocess
 import sys
+import tempfile
 import unittest
 import zipfile
 
@@ -37,15 +39,17 @@ MP_CASES = {
     "pool-raises": "pool-raises ValueError: child failed on 7\n",
     "executor-raises": "executor-raises ValueError: child failed on 8\n",
     "process-raises": "process-raises exit code 1\n",
+    "nested": "nested ([0, 1, 4], [])\nexit code 0\n",
+    "double-fork": "double-fork [0, 1, 4, 9]\n",
 }
 METHODS = ("spawn", "forkserver", "fork")
 FRAME = re.compile(r'^  File "([^"]*)", line (\d+), in (\S+)$', re.MULTILINE)
 
 
-def run_group(argv, cwd=None, timeout=90, **kwargs):
+def run_group(argv, cwd=None, timeout=90, env=None, **kwargs):
     """argv run in a process group of its own, all of which is killed when
     it is done or out of time: a hung child cannot outlive the test."""
-    child = subprocess.Popen(argv, cwd=cwd, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    child = subprocess.Popen(argv, cwd=cwd, env=env or ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              universal_newlines=True, start_new_session=True, **kwargs)
     timed_out = False
     try:
@@ -60,6 +64,12 @@ def run_group(argv, cwd=None, timeout=90, **kwargs):
         except ProcessLookupError:
             pass
     return subprocess.CompletedProcess(argv, child.returncode, out, err), timed_out
+
+
+def marked(parent):
+    """The tests' environment with the mark by which a packaged parent tells
+    a child of multiprocessing's that it started it."""
+    return dict(ENV, PYLAUNCHER_MULTIPROCESSING_PARENT=str(parent))
 
 
 def frames(text):
@@ -209,23 +219,175 @@ class Arguments(PackagerTest):
         ]
         for args in cases:
             with self.subTest(args=args):
-                result, timed_out = run_group([self.exe] + args, timeout=60)
+                # Marked as a child of this process, as multiprocessing's
+                # parent marks its own: the command line alone decides.
+                result, timed_out = run_group([self.exe] + args, timeout=60, env=marked(os.getpid()))
                 self.assertFalse(timed_out)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, json.dumps(args) + "\n", ""))
 
     def test_the_resource_tracker_command_line_runs_the_tracker(self):
-        # The exact command line runs the tracker, not the application: it
-        # reads its pipe until the parent closes it, and prints nothing.
+        # The exact command line, marked by its parent, runs the tracker, not
+        # the application: it reads its pipe until the parent closes it, and
+        # prints nothing.
         read_end, write_end = os.pipe()
         os.close(write_end)
         try:
             argv = [self.exe] + self.flags + ["-c", "from multiprocessing.resource_tracker import main;main(%d)"
                                               % read_end]
-            result, timed_out = run_group(argv, timeout=60, pass_fds=(read_end,))
+            result, timed_out = run_group(argv, timeout=60, pass_fds=(read_end,), env=marked(os.getpid()))
         finally:
             os.close(read_end)
         self.assertFalse(timed_out)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+
+
+class Unpickled:
+    """What the spawn child unpickles first from its pipe: here it makes a
+    directory."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __reduce__(self):
+        return os.mkdir, (self.path,)
+
+
+def forged_children(test, flags):
+    """The command lines of multiprocessing's three children, each with what
+    it takes in that runs or removes something of the caller's choosing:
+    {form: (arguments, standard input, whether it ran)}. The spawn child
+    unpickles what comes on its pipe (here standard input), the fork server
+    runs its main_path, the resource tracker removes what is registered on
+    its pipe once it closes (a POSIX shared-memory object, in /dev/shm)."""
+    place = temp_dir(test)
+    evil = os.path.join(place, "evil.py")
+    with open(evil, "w") as f:
+        f.write("open(%r, 'w').close()\n" % os.path.join(place, "evil ran"))
+    segment = "/pylauncher-forged-%d-%s" % (os.getpid(), os.path.basename(place))
+    with open("/dev/shm" + segment, "w"):
+        pass
+    test.addCleanup(lambda: os.path.exists("/dev/shm" + segment) and os.remove("/dev/shm" + segment))
+    return {
+        "spawn": (flags + ["-c", "from multiprocessing.spawn import spawn_main; spawn_main(pipe_handle=0)",
+                           "--multiprocessing-fork"],
+                  pickle.dumps(Unpickled(os.path.join(place, "unpickled"))),
+                  lambda: os.path.isdir(os.path.join(place, "unpickled"))),
+        "forkserver": (flags + ["-c", "from multiprocessing.forkserver import main; main(0, 0, ['__main__'], "
+                                      "**{'main_path': %r})" % evil],
+                       b"", lambda: os.path.exists(os.path.join(place, "evil ran"))),
+        "resource tracker": (flags + ["-c", "from multiprocessing.resource_tracker import main;main(0)"],
+                             b"REGISTER:%s:shared_memory\n" % segment.encode(),
+                             lambda: not os.path.exists("/dev/shm" + segment)),
+    }
+
+
+def run_forged(argv, stdin, env):
+    """run_group of argv with `stdin` (bytes) as its standard input."""
+    with tempfile.TemporaryFile() as f:
+        f.write(stdin)
+        f.seek(0)
+        return run_group(argv, env=env, timeout=60, stdin=f)
+
+
+class ForgedChildren(PackagerTest):
+    """multiprocessing's command lines for its children are honoured only for
+    a child that its packaged parent marked as it started it: never typed,
+    never past sudo's new environment, never in secure-execution mode. Any
+    other time they reach the application as its arguments."""
+
+    def apps(self):
+        """The application in each layout: (layout, its executable)."""
+        work = temp_dir(self)
+        for layout in ("files", "zip"):
+            app = os.path.join(work, layout)
+            self.package_ok(os.path.join(RUNTIME, "forged_app.py"), "--name", "forged", "--output", app,
+                            "--layout", layout)
+            yield layout, os.path.join(app, "forged")
+        if ONEFILE_LAUNCHER:
+            app = os.path.join(work, "onefile")
+            self.package_ok(os.path.join(RUNTIME, "forged_app.py"), "--onefile", "--output", app,
+                            launcher=ONEFILE_LAUNCHER)
+            yield "onefile", app
+
+    def flags(self, exe):
+        result = run([exe, "--flags"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return json.loads(result.stdout)
+
+    def test_only_the_children_a_packaged_parent_marked_run_as_children(self):
+        # Each way of running a child's command line: its command, the
+        # environment it is started with, and whether the child runs as one
+        # (what it takes in runs), which it does by the mark of its actual
+        # parent (this process) only. `env -i` resets the environment as sudo
+        # does; a packaged application that started children of
+        # multiprocessing, then this as a program of its own, marks it not.
+        reset = ["env", "-i", "PATH=/usr/bin:/bin"]
+        ways = [
+            ("marked by its parent", lambda exe: [exe], marked(os.getpid()), True),
+            ("typed", lambda exe: [exe], ENV, False),
+            ("marked for another parent", lambda exe: [exe], marked(os.getppid()), False),
+            ("marked, environment reset", lambda exe: reset + [exe], marked(os.getpid()), False),
+            ("started by a packaged parent", lambda exe: [exe, "--parent", exe], ENV, False),
+            ("started by a packaged parent, environment reset", lambda exe: [exe, "--parent"] + reset + [exe],
+             ENV, False),
+        ]
+        runs = []
+        for layout, exe in self.apps():
+            flags = self.flags(exe)
+            for way, command, env, honoured in ways:
+                for form, (args, stdin, ran) in forged_children(self, flags).items():
+                    runs.append(((layout, way, form), command(exe) + args, stdin, env, ran, honoured, args))
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            results = list(pool.map(lambda r: run_forged(r[1], r[2], r[3]), runs))
+        for (case, _, _, _, ran, honoured, args), (result, timed_out) in zip(runs, results):
+            with self.subTest(case):
+                self.assertFalse(timed_out, "hung; it printed %r %r" % (result.stdout, result.stderr))
+                self.assertEqual(ran(), honoured, result.stderr)
+                if not honoured:
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, json.dumps({"argv": args, "secure": 0}) + "\n", ""))
+
+    def test_never_in_secure_execution_mode(self):
+        # A set-user-ID root copy run by another user starts in the kernel's
+        # secure-execution mode (AT_SECURE), where the environment is that
+        # user's: the mark that the same copy run by root honours is taken
+        # away there, and the child's command line reaches the application.
+        if os.geteuid() != 0:
+            self.skipTest("making a set-user-ID root copy needs root; this runs as uid %d" % os.geteuid())
+        if not shutil.which("setpriv"):
+            self.skipTest("no setpriv to run the set-user-ID copy as another user")
+        with open("/proc/self/status") as f:
+            if re.search(r"^NoNewPrivs:\s*1$", f.read(), re.MULTILINE):
+                self.skipTest("this process runs with no_new_privs, under which set-user-ID gives no rights")
+        work = temp_dir(self)
+        if os.statvfs(work).f_flag & os.ST_NOSUID:
+            self.skipTest("%s is on a file system mounted nosuid" % os.path.dirname(work))
+        os.chmod(work, 0o755)  # for the other user, to reach the copy
+        other = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        for layout, exe in self.apps():
+            if layout == "zip":
+                continue  # started as the files layout is
+            with self.subTest(layout=layout):
+                if layout == "files" and launcher_links_libpython():
+                    self.skipTest("this launcher loads libpython by $ORIGIN, which the loader ignores for a "
+                                  "set-user-ID program")
+                copy = os.path.join(work, layout)
+                if layout == "files":
+                    shutil.copytree(os.path.dirname(exe), copy, symlinks=True)
+                    copy = os.path.join(copy, os.path.basename(exe))
+                else:
+                    shutil.copy(exe, copy)
+                os.chmod(copy, 0o4755)
+                flags = self.flags(copy)
+                for user, command, honoured, secure in (("root", [], True, 0), ("another user", other, False, 1)):
+                    for form, (args, stdin, ran) in forged_children(self, flags).items():
+                        with self.subTest(layout=layout, user=user, form=form):
+                            result, timed_out = run_forged(command + [copy] + args, stdin, marked(os.getpid()))
+                            self.assertFalse(timed_out, "hung; it printed %r %r" % (result.stdout, result.stderr))
+                            self.assertEqual(ran(), honoured, result.stderr)
+                            if not honoured:
+                                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                                 (0, json.dumps({"argv": args, "secure": secure}) + "\n", ""))
 
 
 class NamesInPython(unittest.TestCase):
@@ -242,6 +404,35 @@ class NamesInPython(unittest.TestCase):
         for case in names_cases.CASES:
             with self.subTest(case):
                 self.assertEqual(names_cases.named(case), names_cases.expected(case))
+
+
+class MarkingOnWindows(unittest.TestCase):
+    def test_children_started_through_winapi_get_the_mark(self):
+        # On Windows multiprocessing starts every child by popen_spawn_win32's
+        # _winapi.CreateProcess, which __startup__ has mark it: the child's
+        # environment is the one given (None: the process's own) with the
+        # mark naming this process; everything else is _winapi's.
+        children = templates.load("children.py")
+        calls = []
+
+        class Winapi:
+            INFINITE = 0xFFFFFFFF
+
+            def CreateProcess(self, *arguments):
+                calls.append(arguments)
+                return "handles"
+
+        winapi = children.MarkingWinapi(Winapi())
+        self.assertEqual(winapi.INFINITE, Winapi.INFINITE)
+        mark = {children.MARK: str(os.getpid())}
+        for given, expected in ((None, dict(os.environ, **mark)),
+                                ({"A": "1", children.MARK: "1"}, dict(A="1", **mark))):
+            with self.subTest(given=given):
+                del calls[:]
+                # As popen_spawn_win32 calls it, by position.
+                arguments = ("python.exe", "python.exe -c ...", None, None, False, 0, given, None, "startup")
+                self.assertEqual(winapi.CreateProcess(*arguments), "handles")
+                self.assertEqual(calls, [arguments[:6] + (expected,) + arguments[7:]])
 
 
 def decoys(directory, names):
