@@ -1,5 +1,7 @@
+import os
 import sys
 
-from packager.cli import main
+from packager import command
 
-sys.exit(main(prog="python -m packager"))
+sys.exit(command.main(sys.argv[1:], os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                      "python -m packager"))

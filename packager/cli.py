@@ -92,6 +92,10 @@ def parser(prog):
                    help="show where the packager keeps what it learnt of unchanged files, and how much, then exit")
     p.add_argument("--clear-cache", action=ClearCache, nargs=0,
                    help="remove the packager's cache (only the files it made there), then exit")
+    p.add_argument("--python", metavar="PATH",
+                   help="package with the interpreter PATH and its environment (a virtual environment's "
+                   "bin/python): the packager runs again under it (default: the activated virtual "
+                   "environment's python, else the interpreter that runs this command)")
     p.add_argument("--launcher", help="the launcher executable to copy (default: the one installed beside "
                    "the packager, or the build tree's build/packaging/launcher)")
     p.add_argument("-n", "--name", help="the application's name: file name of the launcher "
@@ -165,7 +169,7 @@ def options_from(argv, prog):
     quiet, verbose = configured.pop("quiet", False), configured.pop("verbose", False)
     if args.quiet or args.verbose:
         quiet, verbose = args.quiet, args.verbose
-    given = {key: value for key, value in vars(args).items() if key not in ("quiet", "verbose", "debug")}
+    given = {key: value for key, value in vars(args).items() if key not in ("quiet", "verbose", "debug", "python")}
     options = config.merge(configured, given)
     options.verbosity = errors.QUIET if quiet else errors.VERBOSE if verbose else errors.NORMAL
     options.requires = config.project_requirements(options.script)

@@ -37,7 +37,11 @@ def interpreter(argv, home):
         return None, args
     version, executable = environment.probe(choice.python)
     try:
-        environment.find_launcher(version, [home])
+        if not any(arg == "--launcher" or arg.startswith("--launcher=") for arg in args):
+            # Where the packager under it will look: beside itself, and in a
+            # checkout its default build tree (launcher.places).
+            checkout = os.path.isfile(os.path.join(home, "CMakeLists.txt"))
+            environment.find_launcher(version, [home] + ([os.path.join(home, "build", "packaging")] if checkout else []))
     except errors.PackagingError as failure:
         if choice.named:
             raise

@@ -37,8 +37,21 @@ def default_launcher(layout=FOLDER):
     try:
         return environment.find_launcher(sys.version_info[:2], places(), exe)
     except PackagingError as failure:
-        raise PackagingError("no --launcher given, and %s; build one with 'cmake --build build --target "
-                             "%s' or name one with --launcher" % (failure, target))
+        raise PackagingError("no --launcher given, and %s; %s, or name one with --launcher"
+                             % (failure, build_hint(target)))
+
+
+def build_hint(target):
+    """How to get a launcher for this interpreter: in a checkout, a build
+    tree of its own configured for this very interpreter (build/ may be
+    configured for another); installed, the toolkit installed for it."""
+    home = os.path.dirname(PACKAGE_DIR)
+    version = "%d.%d" % sys.version_info[:2]
+    if os.path.isfile(os.path.join(home, "CMakeLists.txt")):
+        tree = os.path.join("build", "python-" + version)
+        return ("build one for this Python with 'cmake -S %s -B %s -DPython3_EXECUTABLE=%s && cmake --build %s "
+                "--target %s'" % (home, os.path.join(home, tree), sys.executable, os.path.join(home, tree), target))
+    return "install the toolkit for this Python ('%s -m pip install' of the toolkit's checkout)" % sys.executable
 
 
 def is_origin(entry):

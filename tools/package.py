@@ -6,7 +6,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from packager.cli import main  # noqa: E402
+from packager import command  # noqa: E402
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # As the installed command: --python, or an activated environment, names
+    # the interpreter to package with.
+    sys.exit(command.main(sys.argv[1:], os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                          os.path.basename(sys.argv[0])))

@@ -268,7 +268,17 @@ class Toolkit(PackagerTest):
         self.assertIn("no --launcher given, and no launcher for Python %s: looked for launcher-%s and %s/launcher, "
                       "and for a launcher built for Python %s, in %s, %s"
                       % (tag, tag, tag, tag, bare, os.path.join(bare, "build", "packaging")), result.stderr)
+        # A packager outside a checkout points to an install for this
+        # Python; in a checkout, to a build tree configured for it.
+        self.assertIn("install the toolkit for this Python ('%s -m pip install'" % sys.executable, result.stderr)
         self.assertFalse(os.path.exists(os.path.join(work, "none")))
+        with open(os.path.join(bare, "CMakeLists.txt"), "w"):
+            pass
+        result = run([sys.executable, "-m", "packager", script, "-o", os.path.join(work, "none")], cwd=bare)
+        tree = os.path.join(bare, "build", "python-" + tag)
+        self.assertIn("build one for this Python with 'cmake -S %s -B %s -DPython3_EXECUTABLE=%s && cmake --build %s "
+                      "--target launcher_packaged', or name one with --launcher" % (bare, tree, sys.executable, tree),
+                      result.stderr)
 
     def test_the_shipped_launcher_names_no_directory_of_this_machine(self):
         work = temp_dir(self)

@@ -313,6 +313,12 @@ class Environments(PackagerTest):
             ("tools/package.py under the environment's python",
              [python, PACKAGER, "--launcher", LAUNCHER, "-q", app, "-o", out], dict(ENV), 0, None,
              [[PACKAGER, "--launcher", LAUNCHER, "-q", app, "-o", out]]),
+            # From outside the environment, as the installed command: it runs
+            # again under the environment's python, without site.
+            ("tools/package.py with --python", [sys.executable, PACKAGER, "--python", python, "--launcher", LAUNCHER,
+                                                "-q", app, "-o", out], dict(ENV), 0, None, []),
+            ("tools/package.py in the activated environment",
+             [sys.executable, PACKAGER, "--launcher", LAUNCHER, "-q", app, "-o", out], activated(venv), 0, None, []),
             ("an activated environment that no launcher is for", [command, "-q", app, "-o", out],
              activated(stranger), 2,
              "pylauncher-package: error: the active virtual environment's python (%s): no launcher for Python %s: "
