@@ -146,13 +146,12 @@ def use_index(archive):
 UTF8_NAME = 0x800
 
 
-def as_named(archive):
-    """The archive opened by zipfile, its entries named as the index names
-    them: one stored by bytes that are no UTF-8 (a file name as the system
-    gave it) by those bytes' surrogate escapes, as the folder's file
-    system gives the name, not in code page 437, as zipfile reads it."""
-    import zipfile
-    opened = zipfile.ZipFile(archive)
+def as_named(opened):
+    """Names the entries of the archive that zipfile has `opened` as the
+    index names them: one stored by bytes that are no UTF-8 (a file name as
+    the system gave it) by those bytes' surrogate escapes, as the folder's
+    file system gives the name, not in code page 437, as zipfile reads it.
+    Before anything has listed them: zipfile.Path's kinds keep the list."""
     for info in opened.filelist:
         if info.flag_bits & UTF8_NAME or info.orig_filename.isascii():
             continue
@@ -177,7 +176,9 @@ class ArchiveFiles:
 
     def files(self):
         import zipfile
-        return zipfile.Path(as_named(self._archive), self._at)
+        found = zipfile.Path(self._archive, self._at)
+        as_named(found.root)
+        return found
 
     def __getattr__(self, name):
         return getattr(self._stock, name)
