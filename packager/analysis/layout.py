@@ -2,7 +2,8 @@
 lib/start-up/ or in the archive; extension modules, package data and
 distribution metadata as files in lib/. Also which files of a package are
 its data: those its distribution's RECORD lists, or in a source tree its
-non-code files, less what is never meant to ship."""
+non-code files, less what is never meant to ship; and where a link among
+them may lead (LinkTargets, on the policy's decision)."""
 
 import importlib.machinery
 import os

@@ -193,13 +193,13 @@ def link_followed(target, own_parts, installed):
     directory: every file of it that would ship), asked only if needed."""
     if any((target + os.sep).startswith(place) for place in LINKS_NEVER_INTO):
         return "a view of the running system, never shipped"
-    if own_parts is not None:
-        hidden = [part for part in own_parts if left_out_of_source_tree(part)]
-        if hidden:
-            return "which a source tree never ships (%s)" % hidden[0]
+    hidden = [part for part in own_parts or () if left_out_of_source_tree(part)]
+    if own_parts is not None and not hidden:
         return None
     if installed():
-        return None
+        return None  # a shipped distribution's, in the application's .venv too
+    if hidden:
+        return "which a source tree never ships (%s)" % hidden[0]
     return "which no shipped distribution installed, outside the application's directories"
 
 
