@@ -1053,8 +1053,9 @@ class Entry(zipfile.ZipInfo):
     """An entry whose name may hold bytes that are no UTF-8 (a file name
     the system gave as it is, which Python keeps as surrogate escapes):
     stored as those bytes, without the flag that says UTF-8, as a zip of
-    such a file names it. The archive's index (make_index) names the entry
-    as the folder's file system does."""
+    such a file names it. zipimport, and so the index, read it in code
+    page 437; the file's __startup_renamed__ names it at start as the
+    folder's file system does (renamed_module)."""
     __slots__ = ()
 
     def _encodeFilenameFlags(self):
@@ -1065,6 +1066,7 @@ class Entry(zipfile.ZipInfo):
 
 
 def umask():
+    """The process's umask, which only setting one tells."""
     mask = os.umask(0o022)
     os.umask(mask)
     return mask
