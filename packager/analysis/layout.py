@@ -123,17 +123,34 @@ class ShippedPlaces:
     of the application's directories. A file that a distribution's own
     list names through a link below its site directory is not counted:
     what the link leads to is not what it installed; a system package's
-    paths are resolved whole (the system's /lib is /usr/lib)."""
+    paths, and a distribution's outside its site directory (its scripts,
+    its share/), are resolved whole (the system's /lib is /usr/lib)."""
 
     def __init__(self, listed=lambda: ()):
         self._listed = listed
+        self._lists = None
+        self._named = None
         self._places = None
         self._trees = {}
+
+    def lists(self):
+        if self._lists is None:
+            self._lists = [(base, list(paths)) for base, paths in self._listed()]
+        return self._lists
+
+    def named(self):
+        """The listed paths as they are named: a real path among them is
+        where it was installed, whatever the rest resolve to, and needs no
+        resolving of every listed directory (0.4 s for matplotlib's
+        dependencies)."""
+        if self._named is None:
+            self._named = {os.path.normcase(os.path.normpath(path)) for _, paths in self.lists() for path in paths}
+        return self._named
 
     def places(self):
         if self._places is None:
             directories, places = {}, set()
-            for base, paths in self._listed():
+            for base, paths in self.lists():
                 start = os.path.normpath(base) + os.sep if base else None
                 real_base = real(base) if base else None
                 for path in paths:
@@ -141,9 +158,7 @@ class ShippedPlaces:
                     if directory not in directories:
                         directories[directory] = real(directory)
                     resolved = directories[directory]
-                    if start is not None:
-                        if not (directory + os.sep).startswith(start):
-                            continue
+                    if start is not None and (directory + os.sep).startswith(start):
                         if resolved != os.path.join(real_base, directory[len(start):]).rstrip(os.sep):
                             continue
                     places.add(os.path.join(resolved, name))
@@ -151,19 +166,18 @@ class ShippedPlaces:
         return self._places
 
     def holds(self, target):
-        return target in self.places()
+        return target in self.named() or target in self.places()
 
     def holds_tree(self, target):
         """Whether every file below the directory `target` (a real path)
         that would ship is one the shipped set installed; links below it
         are judged as they are met."""
         if target not in self._trees:
-            places = self.places()
             whole = True
             for here, directories, names in os.walk(target, onerror=lambda error: None):
                 directories[:] = [d for d in directories if not policy.left_out_of_source_tree(d)]
                 whole = all(not ships_from_tree(name, True) or os.path.islink(os.path.join(here, name))
-                            or os.path.join(here, name) in places for name in names)
+                            or self.holds(os.path.join(here, name)) for name in names)
                 if not whole:
                     break
             self._trees[target] = whole
@@ -176,14 +190,23 @@ class LinkTargets:
     real paths that end in a separator) and what the shipped set installed
     (`shipped`, ShippedPlaces)."""
 
-    def __init__(self, own=(), shipped=None):
+    def __init__(self, own=(), shipped=None, directories=None):
         self.own = tuple(own)
         self.shipped = shipped or ShippedPlaces()
+        self._directories = {} if directories is None else directories
 
     def within(self, root):
         """These targets, with the package directory `root` (a real path)
         as one of the application's own."""
-        return LinkTargets(self.own + (root + os.sep,), self.shipped)
+        return LinkTargets(self.own + (root + os.sep,), self.shipped, self._directories)
+
+    def real_directory(self, directory):
+        """real(directory), asked once for each: a distribution's files are
+        many in few directories."""
+        found = self._directories.get(directory)
+        if found is None:
+            found = self._directories[directory] = real(directory)
+        return found
 
     def own_parts(self, target):
         for place in self.own:
@@ -212,7 +235,9 @@ class LinkTargets:
         """Whether the listed file `path`, whose place is `location` (below
         its directory's real path) where no link leads elsewhere, ships: it
         is there, or the link that leads elsewhere is followed."""
-        target = real(path)
+        directory, name = os.path.split(path)
+        target = real(path) if os.path.islink(path) else os.path.normcase(
+            os.path.join(self.real_directory(directory), name))
         return target == os.path.normcase(location) or self.follows(path, target, warnings)
 
 
@@ -264,7 +289,7 @@ def distribution_data(files, excludes, warnings, left_out, targets=None):
         # Where it would be if no link led elsewhere: below the real path
         # of the site directory that its list names it from.
         base = path[:len(path) - len(below)] if path.replace(os.sep, "/").endswith("/" + below) else None
-        location = os.path.join(real(base), *parts) if base else path
+        location = os.path.join(targets.real_directory(base), *parts) if base else path
         if os.path.isdir(path):
             target = real(path)
             if target != os.path.normcase(location) and targets.follows(path, target, warnings, directory=True):
