@@ -101,7 +101,7 @@ def parser(prog):
     p.add_argument("-n", "--name", help="the application's name: file name of the launcher "
                    "(default: the script's or module's name)")
     p.add_argument("-o", "--output", help="the directory to make (default: dist/NAME); an existing one is "
-                   "replaced only if the packager made it or it is empty")
+                   "replaced only if the packager made it, never an empty or other directory of yours")
     p.add_argument("--include", action="append", metavar="MODULE",
                    help="ship MODULE and what it imports, or a whole package, besides what "
                    "the analysis finds (repeatable)")

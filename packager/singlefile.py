@@ -29,6 +29,7 @@ import zipimport
 import zlib
 
 from packager import templates
+from packager.analysis import policy
 from packager.errors import PackagingError, warn
 from packager.plan import LIB, Destination
 
@@ -44,28 +45,36 @@ FIXED_DATE = (1980, 1, 1, 0, 0, 0)
 TOP_LEVEL = ("library.zip", "start-up")
 LIBRARIES = "shared-libraries/"
 LOADERS_MODULE = "__startup_onefile__"
+# The module that names the entries whose names are no UTF-8 as the file
+# system gives them, where there are such.
+RENAMED_MODULE = "__startup_renamed__"
 # The module that writes out the files of packages that read them by a path.
 UNPACK_MODULE = "__startup_unpack__"
+# The flag of a zip entry whose name is UTF-8.
+UTF8_NAME = 0x800
 # Never read by the application: deflated, where everything read is stored.
 DEFLATED = ("shared-libraries/licenses/",)
 
 
 def entries_of(folder):
     """{archive entry name: bytes} of everything below the folder's lib/:
-    its archive's entries and lib/start-up's at the top."""
+    its archive's entries and lib/start-up's at the top; and {entry name:
+    its permission bits}, those of its file in the folder (or its entry in
+    the folder's archive)."""
     lib = os.path.join(folder, "lib")
-    found = {}
+    found, modes = {}, {}
 
-    def add(name, data):
+    def add(name, data, mode):
         if name in found:
             raise PackagingError("the single file would hold %s twice" % name)
         found[name] = data
+        modes[name] = mode
 
     archive = os.path.join(lib, "library.zip")
     if os.path.isfile(archive):
         with zipfile.ZipFile(archive) as z:
             for info in z.infolist():
-                add(info.filename, z.read(info))
+                add(info.filename, z.read(info), (info.external_attr >> 16) & 0o777)
     for directory, dirs, names in os.walk(lib):
         dirs.sort()
         relative = os.path.relpath(directory, lib).replace(os.sep, "/")
@@ -75,8 +84,8 @@ def entries_of(folder):
             if entry in ("library.zip", "library.zip" + templates.archive().INDEX_SUFFIX):
                 continue
             with open(os.path.join(directory, name), "rb") as f:
-                add(entry_name(entry), f.read())
-    return found
+                add(entry_name(entry), f.read(), os.fstat(f.fileno()).st_mode & 0o777)
+    return found, modes
 
 
 def entry_name(below_lib):
@@ -164,7 +173,7 @@ def unpack_module(plan, tops, by_path, needs):
         entry = entry_name(key)
         packages.setdefault(top, []).append(entry)
         try:
-            mode = os.stat(source).st_mode & 0o777
+            mode = policy.shipped_mode(os.stat(source).st_mode) if key in plan.data else 0o755
         except OSError:
             continue
         if mode != 0o644:
@@ -1021,11 +1030,11 @@ def warn_path_readers(plan, libraries):
 def build(folder, name):
     """Makes the single file from the finished `folder` (launcher `name`),
     inside it, and gives its path."""
-    entries = entries_of(folder)
+    entries, modes = entries_of(folder)
     with open(os.path.join(folder, name), "rb") as f:
         launcher_bytes = f.read()
     path = os.path.join(folder, "." + name + ".single")
-    write(path, launcher_bytes, entries)
+    write(path, launcher_bytes, entries, modes)
     return path
 
 
@@ -1040,18 +1049,47 @@ def with_directories(entries):
     return found
 
 
-def write(path, launcher_bytes, entries):
+class Entry(zipfile.ZipInfo):
+    """An entry whose name may hold bytes that are no UTF-8 (a file name
+    the system gave as it is, which Python keeps as surrogate escapes):
+    stored as those bytes, without the flag that says UTF-8, as a zip of
+    such a file names it. zipimport, and so the index, read it in code
+    page 437; the file's __startup_renamed__ names it at start as the
+    folder's file system does (renamed_module)."""
+    __slots__ = ()
+
+    def _encodeFilenameFlags(self):
+        try:
+            return super()._encodeFilenameFlags()
+        except UnicodeEncodeError:
+            return self.filename.encode("utf-8", "surrogateescape"), self.flag_bits & ~UTF8_NAME
+
+
+def umask():
+    """The process's umask, which only setting one tells."""
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+def write(path, launcher_bytes, entries, modes=None):
     """Writes the file at `path`: the launcher, the archive of `entries`
-    and of the directories they are in, and the index that the launcher
-    reads."""
+    (with their permission bits, `modes`, where given) and of the
+    directories they are in, and the index that the launcher reads. The
+    file is an executable as the folder's launcher is, readable and
+    runnable by whom the umask lets."""
     entries = with_directories(entries)
+    renamed = {name: stored_name(name) for name in entries if has_surrogates(name)}
+    if renamed:
+        entries[RENAMED_MODULE + ".pyc"] = renamed_module(renamed)
+    modes = modes or {}
     with open(path, "wb") as f:
         f.write(launcher_bytes)
         with zipfile.ZipFile(f, "w", zipfile.ZIP_STORED) as archive:
             for name in sorted(entries):
-                info = zipfile.ZipInfo(name, FIXED_DATE)
+                info = Entry(name, FIXED_DATE)
                 info.create_system = 3
-                mode = 0o40755 if name.endswith("/") else 0o755 if entries[name][:4] == b"\x7fELF" else 0o644
+                mode = 0o40755 if name.endswith("/") else 0o100000 | modes.get(name, 0o644)
                 info.external_attr = mode << 16
                 if name.startswith(DEFLATED):
                     info.compress_type = zipfile.ZIP_DEFLATED
@@ -1079,7 +1117,7 @@ def write(path, launcher_bytes, entries):
         f.seek(directory)
         f.truncate()
         f.write(index + trailer + tail + bytes(end))
-    os.chmod(path, 0o755)
+    os.chmod(path, 0o755 & ~umask())
 
 
 def end_record(end, file_size):
@@ -1105,6 +1143,32 @@ def make_index(path):
         raise PackagingError("this interpreter's zipimport keeps records of another shape; package as a folder")
     numbers = b"".join(number.to_bytes(8, "little") for name in names for number in records[name][1:])
     return marshal.dumps((templates.archive().INDEX_FORMAT, "little", 0, b"", names, numbers))
+
+
+def stored_name(name):
+    """The name by which zipimport knows an entry stored by bytes that are
+    no UTF-8: those bytes in code page 437."""
+    return name.encode("utf-8", "surrogateescape").decode("cp437")
+
+
+def renamed_module(renamed):
+    """The compiled module that names the entries `renamed` ({name as the
+    file system gives it: name as zipimport reads it}) as the folder's file
+    system does, in the directory the launcher gives zipimport: the index
+    holds zipimport's names, which its loading needs no codec for
+    (surrogate escapes would, before the interpreter has one)."""
+    from packager import compiler
+    key = Destination(LIB, RENAMED_MODULE + ".pyc")
+    source = templates.render("renamed.py", RENAMED=dict(sorted(renamed.items())))
+    return compiler.compile_all({key: (RENAMED_MODULE + ".py", source)})[key]
+
+
+def has_surrogates(name):
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        return True
+    return False
 
 
 def is_single_file(path):

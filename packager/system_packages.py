@@ -229,12 +229,42 @@ def installed_files(dists):
     paths = {os.path.realpath(dist.path): dist for dist in dists}
     owned = {path: package for path, package in owners(set(paths)).items()
              if paths[path].installed_files() is None}
-    packages = sorted(set(owned.values()))
+    lists = _lists(set(owned.values()))
+    if not lists:
+        return {}
+    return {paths[path]: lists[package] for path, package in owned.items()}
+
+
+def _lists(packages, query=_query):
+    """{package: the paths dpkg lists for it} of `packages`, in one query,
+    which prints each package's list in the order asked, a blank line
+    between them; {} where the answer does not have that shape."""
+    packages = sorted(packages)
     if not packages:
         return {}
-    blocks = _query(["-L"] + packages).split("\n\n")
+    blocks = query(["-L"] + packages).split("\n\n")
     if len(blocks) != len(packages):
         return {}
-    lists = {package: [line for line in block.splitlines() if line.startswith("/") and line != "/."]
-             for package, block in zip(packages, blocks)}
-    return {paths[path]: lists[package] for path, package in owned.items()}
+    return {package: [line for line in block.splitlines() if line.startswith("/") and line != "/."]
+            for package, block in zip(packages, blocks)}
+
+
+def dependency_files(dists, query=_query):
+    """The files of the system packages that installed the metadata of
+    `dists` and of every package those depend on, directly or through
+    others (Debian's python3-babel links its locale data into
+    python-babel-localedata, sphinx-common its JavaScript through
+    libjs-sphinxdoc into libjs-jquery): what a link in their files may
+    lead to and still be the shipped set's. [] without dpkg."""
+    owned = owners({os.path.realpath(dist.path) for dist in dists}, query)
+    if not owned:
+        return []
+    installed = Installed(query(LISTING))
+    reached = set(owned.values())
+    pending = sorted(reached)
+    while pending:
+        for other in installed.depends(pending.pop()):
+            if other not in reached:
+                reached.add(other)
+                pending.append(other)
+    return [path for paths in _lists(reached, query).values() for path in paths]

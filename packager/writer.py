@@ -25,6 +25,7 @@ from packager import singlefile
 from packager.errors import PackagingError, warn
 from packager.plan import ARCHIVE, LIB
 from packager import templates
+from packager.analysis import policy
 from packager.analysis.layout import EXTENSION_SUFFIXES, START_UP_DIRECTORY as START_UP
 
 # Archive entries carry this date, so that equal input gives equal bytes.
@@ -34,8 +35,9 @@ FIXED_DATE = (1980, 1, 1, 0, 0, 0)
 END_RECORD_SIZE = 22
 END_RECORD_SIGNATURE = b"PK\5\6"
 
-# Left in every directory this tool makes: only such a directory, or an empty
-# one, is ever replaced.
+# Left in every directory this tool makes: only such a directory is ever
+# replaced. An empty one is not: it may be the user's, made for another use
+# (a mount point, a shared directory of mode 1777).
 MARKER = ".packaged"
 MARKER_TEXT = "Made by the packager; packaging again replaces this directory.\n"
 MARKER_PREFIX = "Made by the packager"
@@ -64,17 +66,14 @@ def made_by_us(directory):
 
 def replaceable(directory):
     """Whether what is at `directory` may be removed: a directory, not a
-    link, that is empty or holds our marker, or a single file we wrote."""
+    link, that holds our marker, or a single file we wrote."""
     if os.path.islink(directory):
         return False
     if os.path.isfile(directory):
         return singlefile.is_single_file(directory)
     if not os.path.isdir(directory):
         return False
-    try:
-        return not os.listdir(directory) or made_by_us(directory)
-    except OSError:
-        return False
+    return made_by_us(directory)
 
 
 def check_output(output, inputs, single_file=False):
@@ -113,8 +112,7 @@ def check_output(output, inputs, single_file=False):
 
 
 def not_ours(output):
-    return ("%s exists and was not made by the packager; choose another output, or empty or remove it "
-            "yourself" % output)
+    return "%s exists and was not made by the packager; choose another output, or remove it yourself" % output
 
 
 def check_name(name, library):
@@ -333,7 +331,9 @@ def fill(work, name, launcher_bytes, plan, compiled):
     for key, source in sorted(plan.extensions.items()):
         copy(source, os.path.join(lib, *key.split("/")), 0o755)
     for key, source in sorted(plan.files().items()):
-        copy(source, os.path.join(lib, *key.split("/")), 0o644)
+        # Its own execute bits (a script or program a package runs by its
+        # path), and no read bits it does not have (a private file stays so).
+        copy(source, os.path.join(lib, *key.split("/")), policy.shipped_mode(os.stat(source).st_mode))
     if not archived:
         write_module_index(lib)
     write_bytes(os.path.join(work, MARKER), MARKER_TEXT.encode())

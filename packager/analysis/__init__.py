@@ -123,20 +123,23 @@ def analyse(options, startup_source, library=None):
     nodes = {name: node for name, node in walk.shipped().items() if name != "__main__"}
     data = {}
     listed = {}
+    targets = layout.LinkTargets(own_dirs, layout.ShippedPlaces(lambda: shipped_places(index, shipped_dists)))
     for dist in shipped_dists:
         files = index.files(dist)
         if files is not None:
             listed[dist] = os.path.dirname(dist.path)
             data.update(layout.distribution_data(distribution_files(dist, files), excludes, told.warnings,
-                                                 told.not_data))
+                                                 told.not_data, targets))
     for name, node in sorted(nodes.items()):
         if node.is_package and not node.stdlib and not layout.is_listed(node, listed):
-            data.update(layout.package_data(node, told.warnings, told.not_data))
+            data.update(layout.package_data(node, told.warnings, told.not_data, targets))
     if traced_files:
         from packager import trace
         data.update(trace.shipped_files(traced_files, nodes))
     for dist in shipped_dists:
         for below, full in dist.files().items():
+            if os.path.islink(full) and not targets.follows(full, real(full), told.warnings):
+                continue
             plan.metadata[dist.name + ("/" + below if below else "")] = full
     plan.data = data
     on_disk = set() if options.onefile else layout.files_packages(nodes, data)
@@ -201,6 +204,20 @@ def module_name(below):
     if parts and all(part.isidentifier() for part in parts):
         return ".".join(parts)
     return None
+
+
+def shipped_places(index, dists):
+    """The files that the shipped distributions installed, by their lists,
+    and those of the system packages that the packages that installed them
+    depend on: where a link among their files may lead (layout's
+    ShippedPlaces: the site directory that a distribution's own list names
+    them from, None for a system package's list, and the files)."""
+    from packager import system_packages
+    for dist in dists:
+        files = index.files(dist)
+        if files:
+            yield (os.path.dirname(dist.path) if dist.installed_files() is not None else None), files
+    yield None, system_packages.dependency_files(dists)
 
 
 def distribution_files(dist, files):

@@ -21,7 +21,8 @@ STDLIB_TESTS = frozenset(DATA["test_modules"]["standard_library"])
 SOURCE_TREE_LEFT_OUT = tuple(DATA["source_tree_left_out"]["patterns"])
 NOT_DATA_SUFFIXES = tuple(DATA["not_data"]["suffixes"])
 NOT_DATA_NAMES = frozenset(DATA["not_data"]["names"])
-LINKS_FOLLOWED_INTO = tuple(DATA["links_out_of_packages"]["followed_into"])
+LINKS_NEVER_INTO = tuple(DATA["links_in_data"]["never_into"])
+DATA_MODE_KEPT = int(DATA["data_modes"]["kept"], 8)
 
 # How an import is made, beyond the places of import statements.
 NAMED = "named to a call"                     # a literal name given to import_module and the like
@@ -183,7 +184,26 @@ def left_out_of_source_tree(name):
     return any(fnmatch.fnmatchcase(name, pattern) for pattern in SOURCE_TREE_LEFT_OUT)
 
 
-def follows_link_out(target):
-    """Whether a link from a package to the directory `target` outside it
-    is followed."""
-    return any(target.startswith(place) for place in LINKS_FOLLOWED_INTO)
+def link_followed(target, own_parts, installed):
+    """None when a link among the data that leads to `target` (its fully
+    resolved path) is followed; otherwise why it is not, as the end of a
+    sentence. `own_parts`: the parts of the target's path below the
+    application's directory (or the package's) that holds it, None when
+    none does; `installed()`: whether the shipped set installed it (a
+    directory: every file of it that would ship), asked only if needed."""
+    if any((target + os.sep).startswith(place) for place in LINKS_NEVER_INTO):
+        return "a view of the running system, never shipped"
+    hidden = [part for part in own_parts or () if left_out_of_source_tree(part)]
+    if own_parts is not None and not hidden:
+        return None
+    if installed():
+        return None  # a shipped distribution's, in the application's .venv too
+    if hidden:
+        return "which a source tree never ships (%s)" % hidden[0]
+    return "which no shipped distribution installed, outside the application's directories"
+
+
+def shipped_mode(mode):
+    """The permission bits a data file ships with, from its source's
+    `mode`: its execute bits kept, its read bits never widened."""
+    return mode & DATA_MODE_KEPT

@@ -15,6 +15,9 @@ SINGLE_FILE_MODULE = "__startup_onefile__"
 # that writes them out when they are imported (unpack.py in the packager),
 # and only such a file: its importer installs that at start.
 UNPACK_ENTRY = "__startup_unpack__.pyc"
+# A single file whose entries hold names that are no UTF-8 carries the module
+# that names them as the file system does (renamed.py), and only such a file.
+RENAMED_ENTRY = "__startup_renamed__.pyc"
 
 # The archive's index, beside it: its directory as zipimport reads it, in one
 # marshal.loads (see the packager's writer).
@@ -139,16 +142,43 @@ def use_index(archive):
 
 # exec_module comes from the loaders' common base: before 3.10 zipimporter
 # has only the old load_module, which reads its code past get_code.
+# The flag of a zip entry whose name is UTF-8.
+UTF8_NAME = 0x800
+
+
+def as_named(opened):
+    """Names the entries of the archive that zipfile has `opened` as the
+    index names them: one stored by bytes that are no UTF-8 (a file name as
+    the system gave it) by those bytes' surrogate escapes, as the folder's
+    file system gives the name, not in code page 437, as zipfile reads it.
+    Before anything has listed them: zipfile.Path's kinds keep the list."""
+    for info in opened.filelist:
+        if info.flag_bits & UTF8_NAME or info.orig_filename.isascii():
+            continue
+        try:
+            name = info.orig_filename.encode("cp437").decode("utf-8", "surrogateescape")
+        except UnicodeEncodeError:
+            continue
+        if name != info.filename and opened.NameToInfo.get(info.filename) is info:
+            del opened.NameToInfo[info.filename]
+            info.filename = name
+            opened.NameToInfo[name] = info
+    return opened
+
+
 class ArchiveFiles:
-    """zipimport's reader of a package, with the files() that 3.10's has: the
-    package's directory in the archive as a zipfile.Path."""
+    """zipimport's reader of a package, with the files() that 3.10's has:
+    the package's directory in the archive as a zipfile.Path, its files
+    named as the index names them."""
 
     def __init__(self, stock, archive, at):
         self._stock, self._archive, self._at = stock, archive, at
 
     def files(self):
         import zipfile
-        return zipfile.Path(self._archive, self._at)
+        found = zipfile.Path(self._archive, self._at)
+        as_named(found.root)
+        return found
 
     def __getattr__(self, name):
         return getattr(self._stock, name)
@@ -227,16 +257,17 @@ class Archive(zipimport.zipimporter, _external._LoaderBasics):
                 pass
         return super().get_source(fullname)
 
-    if sys.version_info < (3, 10):
-        def get_resource_reader(self, fullname):
-            # Before 3.10 zipimport's reader has no files(), and
-            # importlib_resources then falls back to a view of it that cannot
-            # tell whether a file is there (pendulum's locales on 3.8).
-            stock = super().get_resource_reader(fullname)
-            if stock is None:
-                return None
-            at = (self.prefix + fullname.rpartition(".")[2]).replace(SEP, "/") + "/"
-            return ArchiveFiles(stock, self.archive, at)
+    def get_resource_reader(self, fullname):
+        # Before 3.10 zipimport's reader has no files(), and
+        # importlib_resources then falls back to a view of it that cannot
+        # tell whether a file is there (pendulum's locales on 3.8); from
+        # 3.10 its files() names a file that is no UTF-8 otherwise than
+        # the index and the folder do.
+        stock = super().get_resource_reader(fullname)
+        if stock is None:
+            return None
+        at = (self.prefix + fullname.rpartition(".")[2]).replace(SEP, "/") + "/"
+        return ArchiveFiles(stock, self.archive, at)
 
     def invalidate_caches(self):
         # zipimport reads the whole directory again; the index, still
@@ -396,5 +427,9 @@ def install_archive():
         # any other place of ours is asked of the hook again.
         if is_ours(normal(key)) and type(sys.path_importer_cache[key]) is not _external.FileFinder:
             del sys.path_importer_cache[key]
-    if SINGLE_FILE and UNPACK_ENTRY in zipimport._zip_directory_cache.get(ROOTS[0], ()):
-        __import__(UNPACK_ENTRY[:-4]).install(archive_type, ROOTS[0])
+    if SINGLE_FILE:
+        files = zipimport._zip_directory_cache.get(ROOTS[0], ())
+        if RENAMED_ENTRY in files:
+            __import__(RENAMED_ENTRY[:-4]).install(files)
+        if UNPACK_ENTRY in files:
+            __import__(UNPACK_ENTRY[:-4]).install(archive_type, ROOTS[0])

@@ -182,7 +182,6 @@ class Errors(PackagerTest):
         # name, what is there before, extra arguments
         cases = [
             ("made by the packager", "packaged", []),
-            ("empty", "empty", []),
             ("absent, below directories still to make", "absent", []),
         ]
         for name, before, args in cases:
@@ -195,11 +194,6 @@ class Errors(PackagerTest):
                     self.package_ok(os.path.join(work, "app.py"), "--output", output)
                     with open(os.path.join(output, "lib", "stale.py"), "w") as f:
                         f.write("stale\n")
-                elif before in ("foreign", "empty"):
-                    os.makedirs(output)
-                    if before == "foreign":
-                        with open(os.path.join(output, "keep.txt"), "w") as f:
-                            f.write("someone else's\n")
                 self.package_ok(os.path.join(work, "app.py"), "--output", output, *args)
                 # The interpreter's library beside the launcher, unless the launcher carries it.
                 interpreter = [LIBPYTHON] if launcher_links_libpython() else []

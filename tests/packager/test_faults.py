@@ -13,11 +13,13 @@ import pty
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 from support import (ENV, LAUNCHER, LIBPYTHON, PACKAGER, SOURCE_DIR, PackagerTest, launcher_links_libpython, package,
                      run, temp_dir)
@@ -350,6 +352,350 @@ class Environments(PackagerTest):
                 # file twice: site reads the environment's site directory
                 # once as its own and once as its prefix's.
                 self.assertEqual(sorted(set(lines)), sorted(repr(args) for args in hooked), lines)
+
+ONEFILE_LAUNCHER = os.environ.get("PACKAGER_ONEFILE_LAUNCHER", "")
+LAYOUTS = ("folder", "single file")
+NOT_OURS = "%s exists and was not made by the packager; choose another output, or remove it yourself"
+
+
+def package_as(layout, *args, **kwargs):
+    """The packager's run for the folder or, with the single-file launcher,
+    the single file."""
+    if layout == "single file":
+        return package("--onefile", *args, launcher=ONEFILE_LAUNCHER, **kwargs)
+    return package(*args, **kwargs)
+
+
+def skip_without(test, layout):
+    if layout == "single file" and not os.path.isfile(ONEFILE_LAUNCHER):
+        test.skipTest("this build has no single-file launcher (PACKAGER_ONEFILE_LAUNCHER)")
+
+
+def shipped(output, layout):
+    """{path below lib/ (an entry of the single file): (its bytes, its mode)}
+    of the files the output holds."""
+    found = {}
+    if layout == "single file":
+        with zipfile.ZipFile(output) as archive:
+            for info in archive.infolist():
+                if not info.filename.endswith("/"):
+                    found[info.filename] = (archive.read(info), (info.external_attr >> 16) & 0o7777)
+        return found
+    lib = os.path.join(output, "lib")
+    for parent, _, names in os.walk(lib):
+        for name in names:
+            path = os.path.join(parent, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, lib)] = (f.read(), stat.S_IMODE(os.lstat(path).st_mode))
+    return found
+
+
+def state(path):
+    """What is at `path`, a directory: its mode, and each entry's mode and
+    bytes."""
+    found = {".": stat.S_IMODE(os.lstat(path).st_mode)}
+    for parent, dirs, names in os.walk(path):
+        for name in dirs + names:
+            full = os.path.join(parent, name)
+            data = None
+            if os.path.isfile(full):
+                with open(full, "rb") as f:
+                    data = f.read()
+            found[os.path.relpath(full, path)] = (stat.S_IMODE(os.lstat(full).st_mode), data)
+    return found
+
+
+class Outputs(PackagerTest):
+    """-o replaces only what the packager made: a folder with its marker or
+    a single file it wrote, whichever it makes now; never another
+    directory, empty or not, decided on what is there when it is replaced."""
+
+    def test_a_directory_not_ours_is_refused_and_left_as_it_is(self):
+        def empty(path):
+            os.mkdir(path)
+
+        def shared(path):
+            os.mkdir(path)
+            os.chmod(path, 0o1777)
+
+        def users(path):
+            write(os.path.join(path, "keep.txt"), "the user's\n")
+
+        # name, what makes the directory, whether it appears only while the packager works
+        cases = [
+            ("an empty directory", empty, False),
+            ("an empty directory of mode 1777", shared, False),
+            ("a directory of the user's files", users, False),
+            ("an empty directory that appears while packaging", empty, True),
+        ]
+        work = temp_dir(self)
+        script = write(os.path.join(work, "app.py"), APP)
+        pipes = temp_dir(self)
+        pipe = os.path.join(pipes, "rules.json")
+        os.mkfifo(pipe)
+        for layout in LAYOUTS:
+            for name, make, meanwhile in cases:
+                with self.subTest(name, layout=layout):
+                    skip_without(self, layout)
+                    output = os.path.join(work, "out")
+                    args = [script, "-o", output] + (["--onefile", "--launcher", ONEFILE_LAUNCHER]
+                                                     if layout == "single file" else [])
+                    if meanwhile:
+                        result = package_meanwhile(args, pipe, lambda: make(output), work)
+                    else:
+                        make(output)
+                        before = state(output)
+                        result = package(*args)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (2, "", "package.py: error: %s\n" % (NOT_OURS % output)))
+                    if meanwhile:
+                        self.assertEqual(os.listdir(output), [])
+                    else:
+                        self.assertEqual(state(output), before)
+                    self.assertEqual(sorted(os.listdir(work)), ["app.py", "out"])
+                    shutil.rmtree(output)
+
+    def test_an_earlier_result_is_replaced(self):
+        work = temp_dir(self)
+        script = write(os.path.join(work, "app.py"), APP)
+        output = os.path.join(work, "out")
+        # what was made before, what is made now
+        for earlier, now in [(a, b) for a in LAYOUTS for b in LAYOUTS]:
+            with self.subTest(earlier=earlier, now=now):
+                skip_without(self, earlier)
+                skip_without(self, now)
+                self.assertEqual(package_as(earlier, script, "-o", output, "-q").returncode, 0)
+                result = package_as(now, script, "-o", output, "-q")
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+                self.assertEqual(os.path.isdir(output), now == "folder")
+                program = os.path.join(output, "app") if now == "folder" else output
+                self.assertEqual(run([program]).stdout, "app\n")
+                self.assertEqual(sorted(os.listdir(work)), ["app.py", "out"])
+
+
+# A value of the packager's environment, which no file of the output may hold.
+SECRET_VALUE = "the-packagers-own-environment-8c1f"
+
+
+class DataLinks(PackagerTest):
+    """A link among package data, or among a whole distribution's files, is
+    followed only into what the shipped distributions installed or into the
+    application's own directories; anything else is left out with a
+    warning naming the link and its target, in the folder and the single
+    file alike."""
+
+    def fixture(self, work):
+        app, outside, site = (os.path.join(work, name) for name in ("app", "outside", "site"))
+        write(os.path.join(app, "app.py"), "import otherdist, pkg\nprint('ok')\n")
+        write(os.path.join(app, "shared.txt"), "the application's\n")
+        write(os.path.join(app, ".env"), "SECRET=1\n")
+        write(os.path.join(app, "pkg", "__init__.py"), "")
+        write(os.path.join(app, "pkg", "data.txt"), "the package's\n")
+        write(os.path.join(app, "pkg", "assets", "logo.txt"), "logo\n")
+        write(os.path.join(app, "pkg", "deep", "er", "kept.txt"), "deep\n")
+        os.chmod(write(os.path.join(outside, "secret.txt"), "outside, private\n"), 0o600)
+        write(os.path.join(outside, "dir", "inner.txt"), "outside's directory\n")
+        listed = {"otherdist/__init__.py": "", "otherdist/data.json": '{"listed": true}\n',
+                  "otherdist/res/a.txt": "listed resource\n"}
+        for below, text in listed.items():
+            write(os.path.join(site, below), text)
+        write(os.path.join(site, "otherdist", "unlisted.json"), "{}\n")
+        # Links the distribution's own list names: to a file and into a directory outside.
+        os.symlink(os.path.join(outside, "secret.txt"), os.path.join(site, "otherdist", "secret.txt"))
+        os.symlink(os.path.join(outside, "dir"), os.path.join(site, "otherdist", "linked"))
+        info = os.path.join(site, "otherdist-1.0.dist-info")
+        write(os.path.join(info, "METADATA"), "Metadata-Version: 2.1\nName: otherdist\nVersion: 1.0\n")
+        write(os.path.join(info, "top_level.txt"), "otherdist\n")
+        record = sorted(listed) + ["otherdist/secret.txt", "otherdist/linked/inner.txt",
+                                   "otherdist-1.0.dist-info/METADATA", "otherdist-1.0.dist-info/RECORD",
+                                   "otherdist-1.0.dist-info/top_level.txt"]
+        write(os.path.join(info, "RECORD"), "".join(line + ",,\n" for line in record))
+        return app, outside, site
+
+    def test_links_among_data(self):
+        work = temp_dir(self)
+        app, outside, site = self.fixture(work)
+        # name, the link made (below the work directory, None: the fixture's),
+        # where it leads, the shipped file to look for, its text (None: left
+        # out), the link the warning names (None: no warning)
+        cases = [
+            ("to the process's environment", "app/pkg/env.txt", "/proc/self/environ", "pkg/env.txt", None,
+             "app/pkg/env.txt"),
+            ("to a private file outside", "app/pkg/shadow.txt", os.path.join(outside, "secret.txt"),
+             "pkg/shadow.txt", None, "app/pkg/shadow.txt"),
+            ("to a directory outside", "app/pkg/outdir", os.path.join(outside, "dir"), "pkg/outdir/inner.txt",
+             None, "app/pkg/outdir"),
+            ("deep below the package", "app/pkg/deep/er/env.txt", "/proc/self/environ", "pkg/deep/er/env.txt",
+             None, "app/pkg/deep/er/env.txt"),
+            ("to the kernel's objects", "app/pkg/kernel", "/sys/kernel", "pkg/kernel/uevent_seqnum", None,
+             "app/pkg/kernel"),
+            ("to the application's dotfile", "app/pkg/dotenv", "../.env", "pkg/dotenv", None, "app/pkg/dotenv"),
+            ("to a file the other distribution did not install", "app/pkg/unlisted.json",
+             os.path.join(site, "otherdist", "unlisted.json"), "pkg/unlisted.json", None, "app/pkg/unlisted.json"),
+            ("a distribution's own, to a private file outside", None, None, "otherdist/secret.txt", None,
+             "site/otherdist/secret.txt"),
+            ("a distribution's own, into a directory outside", None, None, "otherdist/linked/inner.txt", None,
+             "site/otherdist/linked/inner.txt"),
+            ("among a distribution's metadata, to a private file outside", "site/otherdist-1.0.dist-info/LICENSE",
+             os.path.join(outside, "secret.txt"), "otherdist-1.0.dist-info/LICENSE", None,
+             "site/otherdist-1.0.dist-info/LICENSE"),
+            ("within the package", "app/pkg/again.txt", "data.txt", "pkg/again.txt", "the package's\n", None),
+            ("to a directory within the package", "app/pkg/more", "assets", "pkg/more/logo.txt", "logo\n", None),
+            ("into the application's directory", "app/pkg/shared.txt", "../shared.txt", "pkg/shared.txt",
+             "the application's\n", None),
+            ("into another shipped distribution", "app/pkg/dist.json", os.path.join(site, "otherdist", "data.json"),
+             "pkg/dist.json", '{"listed": true}\n', None),
+            ("to a directory of another shipped distribution", "app/pkg/distres",
+             os.path.join(site, "otherdist", "res"), "pkg/distres/a.txt", "listed resource\n", None),
+            ("a file not linked, beside a link left out", None, None, "pkg/deep/er/kept.txt", "deep\n", None),
+        ]
+        for _, link, target, _, _, _ in cases:
+            if link:
+                os.symlink(target, os.path.join(work, link))
+        env = dict(ENV, PYTHONPATH=site, PACKAGER_TEST_SECRET=SECRET_VALUE)
+        for layout in LAYOUTS:
+            with self.subTest(layout=layout):
+                skip_without(self, layout)
+                output = os.path.join(work, layout.replace(" ", "-"))
+                result = package_as(layout, os.path.join(app, "app.py"), "-o", output, "-q", env=env, cwd=work)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                found = shipped(output, layout)
+                warned = {line.split(": ")[2][len("leaving out "):]: line for line in result.stderr.splitlines()
+                          if line.startswith("package.py: warning: leaving out ")}
+                for name, link, target, below, text, warning in cases:
+                    with self.subTest(name, layout=layout):
+                        self.assertEqual(found.get(below, (None,))[0], text and text.encode())
+                        if warning is None:
+                            self.assertNotIn(os.path.join(work, link or below), warned)
+                            continue
+                        line = warned.get(os.path.join(work, warning), "")
+                        shown = target or os.path.realpath(os.path.join(work, warning))
+                        self.assertIn(": a link to %s" % ("the directory " + shown if target and
+                                                          os.path.isdir(target) else shown), line, result.stderr)
+                self.assertEqual(len(warned), sum(1 for case in cases if case[5]), result.stderr)
+                everything = b"".join(data for data, _ in found.values())
+                self.assertNotIn(SECRET_VALUE.encode(), everything)
+                self.assertNotIn(b"outside, private", everything)
+                program = os.path.join(output, "app") if layout == "folder" else output
+                self.assertEqual(run([program]).stdout, "ok\n")
+
+
+class DataModes(PackagerTest):
+    """A data file keeps its source's execute bits and never gets read bits
+    it lacks, in the folder, in the single file's entries and where the
+    single file writes it out; the single file itself is as the umask
+    lets."""
+
+    # name, mode, text
+    FILES = [
+        ("private.txt", 0o600, "private\n"),
+        ("own.sh", 0o700, "#!/bin/sh\necho owner only\n"),
+        ("shared.sh", 0o755, "#!/bin/sh\necho anyone\n"),
+        ("plain.txt", 0o644, "plain\n"),
+        ("group.txt", 0o664, "group\n"),
+    ]
+    # Each by its own name, as a package names its files.
+    REPORT = ("import os, subprocess\n"
+              "HERE = os.path.dirname(__file__)\n"
+              "def report():\n"
+              "%s"
+              "    for line in (subprocess.run([os.path.join(HERE, 'own.sh')], stdout=subprocess.PIPE),\n"
+              "                 subprocess.run([os.path.join(HERE, 'shared.sh')], stdout=subprocess.PIPE)):\n"
+              "        print(line.stdout.decode().strip())\n")
+    STAT = "    print(%r, oct(os.stat(os.path.join(HERE, %r)).st_mode & 0o777))\n"
+
+    def test_data_modes(self):
+        work = temp_dir(self)
+        script = write(os.path.join(work, "app.py"), "import modespkg\nmodespkg.report()\n")
+        write(os.path.join(work, "modespkg", "__init__.py"),
+              self.REPORT % "".join(self.STAT % (name, name) for name, _, _ in self.FILES))
+        for name, mode, text in self.FILES:
+            os.chmod(write(os.path.join(work, "modespkg", name), text), mode)
+        expected = run([sys.executable, "-E", "-s", script])
+        self.assertEqual(expected.returncode, 0, expected.stderr)
+        self.assertIn("owner only\nanyone\n", expected.stdout)
+        for layout in LAYOUTS:
+            with self.subTest(layout=layout):
+                skip_without(self, layout)
+                output = os.path.join(work, layout.replace(" ", "-"))
+                result = package_as(layout, script, "-o", output, "-q")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                found = shipped(output, layout)
+                self.assertEqual({name: found["modespkg/" + name] for name, _, _ in self.FILES},
+                                 {name: (text.encode(), mode & 0o755) for name, mode, text in self.FILES})
+                program = os.path.join(output, "app") if layout == "folder" else output
+                actual = run([program])
+                # What the application sees where the single file writes the package out.
+                self.assertEqual((actual.returncode, actual.stdout, actual.stderr),
+                                 (0, expected.stdout.replace("0o664", "0o644"), ""))
+
+    def test_the_single_file_follows_the_umask(self):
+        skip_without(self, "single file")
+        work = temp_dir(self)
+        script = write(os.path.join(work, "app.py"), APP)
+        for umask in (0o022, 0o027, 0o077):
+            with self.subTest(umask=oct(umask)):
+                output = os.path.join(work, "app-%o" % umask)
+                previous = os.umask(umask)
+                try:
+                    result = package_as("single file", script, "-o", output, "-q")
+                finally:
+                    os.umask(previous)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(stat.S_IMODE(os.stat(output).st_mode), 0o755 & ~umask)
+                self.assertEqual(run([output]).stdout, "app\n")
+
+
+class DataNames(PackagerTest):
+    """A data file whose name is no UTF-8 is read back by the application as
+    from the folder: by a listing of its package's directory, by its
+    loader's get_data and through importlib.resources."""
+
+    def test_a_name_that_is_no_utf8(self):
+        work = temp_dir(self)
+        name = b"caf\xe9.txt"
+        # One package reads its files by a path (the single file writes them
+        # out), the other through its loader and importlib.resources (read
+        # from the archive).
+        write(os.path.join(work, "bylisting", "__init__.py"),
+              "import os\nHERE = os.path.dirname(__file__)\n"
+              "def names():\n    return ' '.join(sorted(ascii(n) for n in os.listdir(HERE) if n.endswith('.txt')))\n"
+              "def read(name):\n    with open(os.path.join(HERE, name)) as f:\n        return f.read()\n")
+        write(os.path.join(work, "byloader", "__init__.py"), "")
+        for top in ("bylisting", "byloader"):
+            write(os.path.join(os.fsencode(work), top.encode(), name), b"accented\n", "wb")
+            write(os.path.join(work, top, "plain.txt"), "plain\n")
+        script = write(os.path.join(work, "app.py"), "\n".join([
+            "import os, pkgutil, sys", "import bylisting, byloader",
+            "name = os.fsdecode(%r)" % name,
+            "print(bylisting.names(), ascii(bylisting.read(name)))",
+            "print(ascii(pkgutil.get_data('byloader', name)))",
+            "if sys.version_info >= (3, 9):",
+            "    import importlib.resources",
+            "    files = importlib.resources.files('byloader')",
+            "    print(' '.join(sorted(ascii(p.name) for p in files.iterdir() if p.name.endswith('.txt'))))",
+            "    print(ascii(files.joinpath(name).read_text()))", ""]))
+        expected = run([sys.executable, "-E", "-s", script])
+        self.assertEqual(expected.returncode, 0, expected.stderr)
+        self.assertIn("'caf\\udce9.txt'", expected.stdout)
+        for layout in LAYOUTS:
+            with self.subTest(layout=layout):
+                skip_without(self, layout)
+                output = os.path.join(work, layout.replace(" ", "-"))
+                result = package_as(layout, script, "-o", output)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                warned = [line.split(": ")[2] for line in result.stderr.splitlines()]
+                self.assertEqual(warned, ["bylisting"] if layout == "single file" else [], result.stderr)
+                program = os.path.join(output, "app") if layout == "folder" else output
+                actual = run([program])
+                self.assertEqual((actual.returncode, actual.stdout, actual.stderr),
+                                 (0, expected.stdout, ""))
+                if layout == "single file":
+                    # Stored by its bytes, as a zip of such a file names it.
+                    with zipfile.ZipFile(output) as archive:
+                        stored = [info for info in archive.infolist() if info.filename.startswith("byloader/caf")]
+                    self.assertEqual([(info.orig_filename.encode("cp437"), info.flag_bits & 0x800)
+                                      for info in stored], [(b"byloader/" + name, 0)])
 
 
 class Signals(PackagerTest):

@@ -577,6 +577,30 @@ class SourceTreeData(Fixture):
                          sorted([".env", ".git", "cli.py~", "x.swp", "merge.orig", "merge.rej", "__pycache__",
                                  ".packaged"]))
 
+    def test_where_a_link_may_lead(self):
+        def unasked():
+            raise AssertionError("the shipped set's lists were read where the decision needs none")
+
+        # name, the resolved target, its parts below an own directory (None:
+        # in none), whether the shipped set installed it, followed
+        cases = [
+            ("the process's environment, though listed", "/proc/self/environ", None, lambda: True, False),
+            ("the kernel's objects, in the application's directory", "/sys/kernel", ["kernel"], unasked, False),
+            ("a device", "/dev/sda", None, lambda: True, False),
+            ("a file of the application's", "/app/data/x.txt", ["data", "x.txt"], unasked, True),
+            ("the application's dotfile", "/app/.env", [".env"], lambda: False, False),
+            ("a shipped distribution's file in the application's .venv", "/app/.venv/lib/d/x.txt",
+             [".venv", "lib", "d", "x.txt"], lambda: True, True),
+            ("a shipped distribution's file elsewhere", "/usr/share/javascript/jquery/jquery.js", None,
+             lambda: True, True),
+            ("a file no shipped distribution installed", "/etc/shadow", None, lambda: False, False),
+            ("a place whose name only starts as /proc's", "/procedures/x.txt", None, lambda: True, True),
+        ]
+        for name, target, own_parts, installed, followed in cases:
+            with self.subTest(name):
+                why = policy.link_followed(target, own_parts, installed)
+                self.assertEqual(why is None, followed, why)
+
     def test_recorded_data_is_what_the_record_lists(self):
         files = {"pkg/__init__.py": "", "pkg/listed.json": "{}", "pkg/unlisted.json": "{}",
                  "pkg/_speed.cpython-39-x86_64-linux-gnu.so": "", "pkg/sub/__init__.py": "",

@@ -46,6 +46,9 @@ ROWS = [
     Row("pybabel", "python3-babel", ["--console-script", "pybabel"], [["extract", "--omit-header", "babelproj"]],
         python=["/usr/bin/pybabel"]),
     Row("metadata", "python3-babel", ["metadata_app.py"], [[]]),
+    # Data that Debian's packages link into the data packages they depend on.
+    Row("localedata", "python3-babel", ["localedata_app.py"], [[]], quiet=True),
+    Row("jquery", "python3-werkzeug", ["jquery_app.py"], [[]], quiet=True),
     Row("cryptography", "python3-cryptography", ["crypto_app.py"], [[]]),
     Row("lxml", "python3-lxml", ["lxml_app.py"], [[]]),
     Row("zoneinfo", "tzdata", ["zoneinfo_app.py"], [[]], quiet=True),
