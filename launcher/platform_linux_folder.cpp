@@ -165,31 +165,24 @@ static int ArchiveMayHoldStartup(void) {
   return may;
 }
 
-// __startup__ is looked for in lib/ alone first, where the packager puts it,
-// so that importing it reads nothing of the archive through the import
-// system: what it runs then sets up the archive's importer before anything
+// __startup__ is taken from lib/, where the packager puts it, by the record
+// the search would make of lib/__startup__.pyc, so that importing it reads
+// nothing of the archive through the import system and lists nothing of
+// lib/: what it runs then sets up the archive's importer before anything
 // reads the archive's directory. That keeps the search path's order only
-// where the archive holds no __startup__; otherwise, and without a file in
-// lib/, it is imported through the whole search path. Its code runs with the
-// search path as always.
+// where the archive holds no __startup__, and the record is the search's only
+// where the compiled file is alone in lib/; otherwise it is imported through
+// the whole search path. Its code runs with the search path as always.
+// Measured gain: 1.7% of a hello folder's instructions (22.19 M without the
+// record, 21.81 M with it, Debian's 3.11); looking in lib/ alone for any
+// other form saved 0.1% and is not done.
 PyObject *PlatformImportStartup(PyObject *name) {
   if (ArchiveMayHoldStartup()) return PyImport_Import(name);
   int alone = CompiledStartupAlone();
   if (alone < 0) return nullptr;
-  PyObject *record;
-  if (alone) {
-    record = CompiledStartupRecord(name);
-  } else {
-    PyObject *finder = Attribute("_frozen_importlib_external", "PathFinder");
-    if (finder == nullptr) return nullptr;
-    record = PyObject_CallMethod(finder, "find_spec", "O[u]", name, LibEntry);
-    Py_DECREF(finder);
-  }
+  if (!alone) return PyImport_Import(name);
+  PyObject *record = CompiledStartupRecord(name);
   if (record == nullptr) return nullptr;
-  if (record == Py_None) {
-    Py_DECREF(record);
-    return PyImport_Import(name);
-  }
   PyObject *load = Attribute("_frozen_importlib", "_load");
   PyObject *module = load == nullptr ? nullptr : PyObject_CallFunctionObjArgs(load, record, nullptr);
   Py_XDECREF(load);
