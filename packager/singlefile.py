@@ -28,7 +28,7 @@ import zipfile
 import zipimport
 import zlib
 
-from packager import templates
+from packager import metadata, templates
 from packager.analysis import policy
 from packager.errors import PackagingError, warn
 from packager.plan import LIB, Destination
@@ -1000,11 +1000,11 @@ def distributions_of(plan):
         name = directory[:-len(".dist-info")].split("-")[0]
         try:
             with open(source, encoding="utf-8", errors="replace") as f:
-                lines = f.read().splitlines()
+                paths = metadata.record_paths(f.read())
         except OSError:
             continue
-        for line in lines:
-            top = line.split(",")[0].split("/")[0]
+        for path in paths:
+            top = path.split("/")[0]
             if top and not top.endswith((".dist-info", ".data")) and top != "..":
                 owners.setdefault(top[:-3] if top.endswith(".py") else top, name)
     return owners
