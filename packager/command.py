@@ -17,6 +17,15 @@ import sys
 from packager import environment, errors, sitedirs
 from packager.cli import FAILED, main as packager_main
 
+# The command's own option, taken from the arguments before the packager's
+# parser sees them: (option, metavar, help), for the options reference
+# (scripts/options-doc.py).
+PYTHON_OPTION = ("--python", "PATH",
+                 "package with the interpreter PATH and its environment (e.g. a virtual environment's "
+                 "bin/python); without it, the activated virtual environment's python, else the interpreter the "
+                 "command is installed for; the packager then runs under PATH, with the launcher installed for "
+                 "its version (only pylauncher-package and python -m pylauncher take it)")
+
 # What the chosen interpreter runs: the packager from `home` alone, as its
 # own top-level package, isolated and without site (-I -S), so that nothing
 # of the environment of the command (its site-packages, PYTHONPATH, the
