@@ -225,6 +225,46 @@ class Summary(unittest.TestCase):
         self.assertIn("the other 3 compiled files in lib/", zipped)
 
 
+OPTIONS_DOC = os.path.join(SOURCE_DIR, "docs", "options.md")
+OPTIONS_SCRIPT = os.path.join(SOURCE_DIR, "scripts", "options-doc.py")
+REGENERATE = "python3 scripts/options-doc.py"
+
+
+class OptionsReference(unittest.TestCase):
+    """docs/options.md is written from the parser: a changed option, help
+    text or pyproject.toml key that is not written into it fails here."""
+
+    def test_the_reference_is_what_the_parser_gives(self):
+        result = run([sys.executable, "-I", "-B", OPTIONS_SCRIPT, "--stdout"], cwd=SOURCE_DIR)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        with open(OPTIONS_DOC, encoding="utf-8") as f:
+            written = f.read()
+        if result.stdout != written:
+            import difflib
+            diff = difflib.unified_diff(written.splitlines(), result.stdout.splitlines(), "docs/options.md",
+                                        "the parser's", lineterm="", n=1)
+            self.fail("docs/options.md is not what the packager's parser gives; regenerate it with `%s`:\n%s"
+                      % (REGENERATE, "\n".join(list(diff)[:40])))
+
+    def test_the_reference_names_every_option_and_key(self):
+        import argparse
+        from packager import cli
+        with open(OPTIONS_DOC, encoding="utf-8") as f:
+            written = f.read()
+        items = [line for line in written.splitlines() if line.startswith("- `")]
+        options = [option for action in cli.parser("prog")._actions if action.help != argparse.SUPPRESS
+                   for option in action.option_strings]
+        for option in options:
+            with self.subTest(option):
+                # At the start of an entry, or after another form of the same option.
+                self.assertTrue(any(item.startswith("- `%s" % option) or ", `%s" % option in item.split(": ")[0]
+                                    for item in items), "%s is not in docs/options.md; regenerate it with `%s`"
+                                % (option, REGENERATE))
+        for key in config.KEYS:
+            with self.subTest(key):
+                self.assertIn("\n| `%s` |" % key, written)
+
+
 def install_toolkit(test, work):
     """The toolkit installed by `cmake --install` below `work`: its command."""
     if not BUILD_DIR:

@@ -9,7 +9,7 @@ environment it is installed in, an activated one and a named one, into a
 folder and a single file that run in the bare sandbox; `pip uninstall`
 leaves the environment as it was. The same from an sdist, through `pip
 wheel`. A build without a compiler or the interpreter's headers says so in
-one line, and `cmake --install` works after the one target the README
+one line, and `cmake --install` works after the one target docs/install.md
 names.
 
 pip fetches the build backend from the package index; where it cannot, the
@@ -309,7 +309,7 @@ class PipInstall(unittest.TestCase):
                 self.assertIn(line, lines_of(result.stdout), result.stdout)
 
     def test_cmake_install_after_the_documented_target(self):
-        # The README's lines: the folder's launcher target, then the install
+        # docs/install.md's lines: the folder's launcher target, then the install
         # of everything it names, the single file's launcher too.
         build, prefix = os.path.join(self.work, "cmake-build"), os.path.join(self.work, "prefix")
         interpreter = Interpreter(sys.executable)
