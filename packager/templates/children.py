@@ -16,7 +16,7 @@ only its own code.
 
 The mark is the parent's process id in the child's environment, set by
 multiprocessing's own start of that child only, and honoured only where it
-names the child's actual parent (os.getppid()):
+names the child's actual parent (os.getppid()), or a parent that is gone:
 - A command line alone cannot give it, and the boundaries of privilege take
   it away: sudo starts the command with an environment of its own (unless
   a rule keeps the caller's), and the launcher removes it in
@@ -34,9 +34,10 @@ names the child's actual parent (os.getppid()):
   resource tracker that one of them starts.
 - The child takes it out of its environment as it reads it, so none of the
   processes it starts in turn inherits it.
-A child whose parent has died before it reads the mark is reparented, and
-runs as the application; multiprocessing's parent waits for the children it
-starts."""
+A child whose parent has died before it reads the mark has been reparented:
+it is honoured where the process that the mark names no longer runs, as its
+parent would have been (a pool whose task raised can end before its workers
+have started)."""
 
 # The command lines multiprocessing starts its children with (spawn.py,
 # resource_tracker.py and forkserver.py of 3.8 to 3.13): after the options
@@ -157,7 +158,20 @@ def marked_by_parent():
     as it started it; the mark is taken out of the environment."""
     import os
     parent = os.environ.pop(MARK, None)
-    return parent is not None and parent == str(os.getppid())
+    if parent is None or not parent.isdigit() or parent == "0":
+        return False
+    if parent == str(os.getppid()):
+        return True
+    # Reparented: the parent that marked it died before it read the mark (a
+    # pool whose task raised, under load). The process the mark names is
+    # then gone; one that still runs is some other parent's.
+    try:
+        os.kill(int(parent), 0)
+    except ProcessLookupError:
+        return True
+    except OSError:
+        pass
+    return False
 
 
 def run_child(script=None):

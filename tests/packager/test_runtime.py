@@ -322,8 +322,12 @@ class ForgedChildren(PackagerTest):
         # does; a packaged application that started children of
         # multiprocessing, then this as a program of its own, marks it not.
         reset = ["env", "-i", "PATH=/usr/bin:/bin"]
+        # A parent that has ended: its child, reparented, is still its.
+        ended = subprocess.Popen(["true"])
+        ended.wait()
         ways = [
             ("marked by its parent", lambda exe: [exe], marked(os.getpid()), True),
+            ("marked by a parent that has ended", lambda exe: [exe], marked(ended.pid), True),
             ("typed", lambda exe: [exe], ENV, False),
             ("marked for another parent", lambda exe: [exe], marked(os.getppid()), False),
             ("marked, environment reset", lambda exe: reset + [exe], marked(os.getpid()), False),
