@@ -38,6 +38,11 @@ def searched():
     return "%s (%s)" % (sys.executable, where)
 
 
+# Where the toolkit has an environment of its own (pipx installs it so, or a
+# venv of tools), the application is in another one.
+ELSEWHERE = "; if the application is installed in another environment, name its python with --python"
+
+
 def resolve(options, path):
     """The Target of `options`."""
     module, function = options.module, None
@@ -45,7 +50,7 @@ def resolve(options, path):
         found = metadata.console_script(path, options.console_script)
         if found is None:
             raise PackagingError("--console-script %s: no installed distribution has a console script so named "
-                                 "on the path of %s" % (options.console_script, searched()))
+                                 "on the path of %s%s" % (options.console_script, searched(), ELSEWHERE))
         module, function = found[0], found[1]
         described = "--console-script " + options.console_script
     elif module:
@@ -87,7 +92,8 @@ def add(walk, target, plan, startup_source, zipped):
         raise PackagingError("%s: it is excluded" % target.described)
     node = walk.ask(target.module, target.described)
     if node is None:
-        raise PackagingError("%s: no module named %s on the path of %s" % (target.described, target.module, searched()))
+        raise PackagingError("%s: no module named %s on the path of %s%s"
+                             % (target.described, target.module, searched(), ELSEWHERE))
     walk.run()
     if node.uncompilable:
         raise PackagingError("%s: cannot compile %s" % (target.described, node.uncompilable))

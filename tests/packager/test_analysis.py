@@ -126,7 +126,12 @@ class Analysis(PackagerTest):
         cases = [
             (["--console-script", "no-such-script-anywhere"],
              "package.py: error: --console-script no-such-script-anywhere: no installed distribution has a "
-             "console script so named on the path of %s (%s)\n" % (sys.executable, searched_environment())),
+             "console script so named on the path of %s (%s); if the application is installed in another "
+             "environment, name its python with --python\n" % (sys.executable, searched_environment())),
+            (["-m", "no_such_module_anywhere"],
+             "package.py: error: -m no_such_module_anywhere: no module named no_such_module_anywhere on the path "
+             "of %s (%s); if the application is installed in another environment, name its python with --python\n"
+             % (sys.executable, searched_environment())),
             (["-m", "funcs:"], "package.py: error: -m funcs:: give MODULE or MODULE:FUNCTION\n"),
             (["-m", "funcs:no-such"], "package.py: error: -m funcs:no-such: give MODULE or MODULE:FUNCTION\n"),
         ]
