@@ -24,11 +24,31 @@ class Plan:
         self.in_zip = 0
         self.file_packages = []  # top-level packages kept as files in the archive layout
         self.distributions = []
+        self.owners_of = {}   # top-level name below lib/ -> (distribution, its metadata directory)
 
     def files(self):
         """{path below lib/: file} of everything copied into lib/."""
         found = dict(self.data)
         found.update(self.metadata)
+        return found
+
+    def owners(self):
+        """{top-level name below lib/: (the shipped distribution that
+        installed it, its metadata directory below lib/)}."""
+        return self.owners_of
+
+    def licence_files(self, dist_info):
+        """The licence texts a distribution's metadata directory carries
+        (LICENSE*, COPYING*, NOTICE*, and licenses/ of newer wheels)."""
+        found = []
+        prefix = dist_info + "/"
+        for key in sorted(self.metadata):
+            if not key.startswith(prefix):
+                continue
+            rest = key[len(prefix):]
+            if ("/" in rest and rest.split("/")[0] in ("licenses", "license_files")
+                    or rest.rpartition("/")[2].upper().startswith(("LICEN", "COPYING", "NOTICE"))):
+                found.append(key)
         return found
 
 

@@ -28,7 +28,7 @@ import zipfile
 import zipimport
 import zlib
 
-from packager import metadata, templates
+from packager import templates
 from packager.analysis import policy
 from packager.errors import PackagingError, warn
 from packager.plan import LIB, Destination
@@ -989,27 +989,6 @@ def dynamic_strings(path):
         return None
 
 
-def distributions_of(plan):
-    """{top-level name: the distribution that installed it}, from the
-    shipped distributions' RECORD files."""
-    owners = {}
-    for key, source in sorted(plan.metadata.items()):
-        directory, _, file_name = key.rpartition("/")
-        if file_name != "RECORD" or not directory.endswith(".dist-info"):
-            continue
-        name = directory[:-len(".dist-info")].split("-")[0]
-        try:
-            with open(source, encoding="utf-8", errors="replace") as f:
-                paths = metadata.record_paths(f.read())
-        except OSError:
-            continue
-        for path in paths:
-            top = path.split("/")[0]
-            if top and not top.endswith((".dist-info", ".data")) and top != "..":
-                owners.setdefault(top[:-3] if top.endswith(".py") else top, name)
-    return owners
-
-
 def warn_path_readers(plan, libraries):
     """The packages whose files are read by a path beside their modules,
     which the single file writes to a directory of its own when they are
@@ -1017,10 +996,10 @@ def warn_path_readers(plan, libraries):
     sources = {}
     for key, (code, text) in plan.sources.items():
         sources[code] = text
-    owners = distributions_of(plan)
+    owners = plan.owners()
     readers = path_readers(sources, plan.data, libraries)
     for top, code, line in readers:
-        owner = owners.get(top)
+        owner = owners.get(top, (None,))[0]
         warn("%s%s: its files are read by a path beside its modules (%s, line %d): the single file writes them to "
              "a private temporary directory when %s is first imported" % (
                  top, " (distribution %s)" % owner if owner and owner != top else "", code, line, top))

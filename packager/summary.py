@@ -2,6 +2,7 @@
 directory is, and with --verbose why each module is there."""
 
 import os
+import re
 
 from packager import errors
 
@@ -51,6 +52,7 @@ def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
         out.append("  interpreter:       linked into the launcher")
     if bundle is not None:
         out += library_lines(bundle, verbose, single)
+        out += wheel_licence_lines(plan, bundle)
     total, files = size_of(output)
     if single:
         writes = bundle is not None and bundle.environment
@@ -119,6 +121,47 @@ def floor_text(bundle):
         else:
             parts.append("%s with %s" % (family["family"], ", ".join(prefix + number for prefix, number in found)))
     return "; ".join(parts)
+
+
+def wheel_licence_lines(plan, bundle):
+    """Which licence texts cover the libraries that wheels bring along
+    (numpy.libs/, pillow.libs/): the wheel's own, in its .dist-info, which
+    ships with it. A text named after a library is that library's; the
+    others are the wheel's for all of them."""
+    groups = {}
+    for name, place in sorted(bundle.in_place.items()):
+        below = place[len("lib/"):] if place.startswith("lib/") else place
+        owner = plan.owners().get(below.split("/")[0]) if "/" in below else None
+        if owner is not None:
+            groups.setdefault(owner, []).append(name)
+    out = []
+    for (dist, dist_info), names in sorted(groups.items()):
+        texts = plan.licence_files(dist_info)
+        if not texts:
+            out.append("  no licence found:  %s (%s's wheel carries no licence file)" % (", ".join(names), dist))
+            continue
+        own = {}
+        for name in names:
+            stem = re.sub(r"(-[0-9a-f]{8})?\.so.*$", "", name)[3:] if name.startswith("lib") else name
+            # (A name of one or two letters, libz's, would be found in any text's.)
+            mine = [text for text in texts if len(stem) > 2 and stem.lower() in text.rpartition("/")[2].lower()]
+            if mine:
+                own[name] = mine
+        shared = [text for text in texts if not any(text in mine for mine in own.values())]
+        # The texts of the wheel's parts (numpy's, one per bundled source)
+        # are counted, not listed.
+        top = [text for text in shared if text.count("/") <= 2]
+        deeper = len(shared) - len(top)
+        parts = []
+        rest = len(names) - len(own)
+        if rest:
+            listed = ", ".join("lib/" + t for t in top) + (" and %d more below lib/%s/" % (deeper, dist_info)
+                                                           if deeper else "")
+            parts.append("%s (the wheel's, for %s)" % (listed or "those below",
+                                                      "all of them" if not own else "the other %d" % rest))
+        parts += ["%s: %s" % (name, ", ".join("lib/" + text for text in own[name])) for name in sorted(own)]
+        out.append("  wheel libraries:   %d of %s's, under its licence files: %s" % (len(names), dist, "; ".join(parts)))
+    return out
 
 
 def library_lines(bundle, verbose, single=False):

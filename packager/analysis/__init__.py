@@ -128,8 +128,12 @@ def analyse(options, startup_source, library=None):
         files = index.files(dist)
         if files is not None:
             listed[dist] = os.path.dirname(dist.path)
-            data.update(layout.distribution_data(distribution_files(dist, files), excludes, told.warnings,
-                                                 told.not_data, targets))
+            installed = distribution_files(dist, files)
+            for below, _ in installed:
+                top = below.split("/")[0]
+                if "/" in below or not top.endswith((".dist-info", ".egg-info")):
+                    plan.owners_of.setdefault(top[:-3] if top.endswith(".py") else top, (dist.project(), dist.name))
+            data.update(layout.distribution_data(installed, excludes, told.warnings, told.not_data, targets))
     for name, node in sorted(nodes.items()):
         if node.is_package and not node.stdlib and not layout.is_listed(node, listed):
             data.update(layout.package_data(node, told.warnings, told.not_data, targets))

@@ -195,6 +195,35 @@ class Summary(unittest.TestCase):
         from packager.plan import Report
         return summary.lines("app", "dist/app", work, plan, Report())
 
+    def test_the_licence_texts_of_wheels_libraries(self):
+        from packager.libraries import Bundle
+        info = "img-2.0.dist-info"
+        metadata = {info + "/METADATA": "x", info + "/licenses/LICENSE": "x", info + "/licenses/LICENSE_libjpeg.txt": "x",
+                    info + "/licenses/img/vendored/zlib/COPYING": "x", "bare-1.0.dist-info/METADATA": "x"}
+        owners = {"img.libs": ("img", info), "img": ("img", info), "bare.libs": ("bare", "bare-1.0.dist-info")}
+        # the wheels' libraries in place, the lines
+        cases = [
+            ({"libz-0a1b2c3d.so.1": "lib/img.libs/libz-0a1b2c3d.so.1", "libpng16.so.16": "lib/img.libs/libpng16.so.16"},
+             ["  wheel libraries:   2 of img's, under its licence files: lib/%s/licenses/LICENSE, "
+              "lib/%s/licenses/LICENSE_libjpeg.txt and 1 more below lib/%s/ (the wheel's, for all of them)"
+              % (info, info, info)]),
+            ({"libz-0a1b2c3d.so.1": "lib/img.libs/libz-0a1b2c3d.so.1",
+              "libjpeg-6dc8d115.so.62.4.0": "lib/img.libs/libjpeg-6dc8d115.so.62.4.0"},
+             ["  wheel libraries:   2 of img's, under its licence files: lib/%s/licenses/LICENSE and 1 more below "
+              "lib/%s/ (the wheel's, for the other 1); libjpeg-6dc8d115.so.62.4.0: lib/%s/licenses/LICENSE_libjpeg.txt"
+              % (info, info, info)]),
+            ({"libfoo.so.1": "lib/bare.libs/libfoo.so.1"},
+             ["  no licence found:  libfoo.so.1 (bare's wheel carries no licence file)"]),
+            # Found on the system, not in a wheel: the other licence lines' business.
+            ({}, []),
+        ]
+        for in_place, expected in cases:
+            with self.subTest(in_place=sorted(in_place)):
+                bundle = Bundle()
+                bundle.in_place = in_place
+                plan = self.plan(metadata=metadata, owners_of=owners)
+                self.assertEqual(summary.wheel_licence_lines(plan, bundle), expected)
+
     def test_what_the_summary_counts(self):
         work = temp_dir(self)
         metadata = {"pkg-1.0.dist-info/METADATA": "x", "pkg-1.0.dist-info/entry_points.txt": "x",
