@@ -162,16 +162,23 @@ def marked_by_parent():
         return False
     if parent == str(os.getppid()):
         return True
-    # Reparented: the parent that marked it died before it read the mark (a
-    # pool whose task raised, under load). The process the mark names is
-    # then gone; one that still runs is some other parent's.
+    # Reparented: the parent that marked it ended before it read the mark (a
+    # pool whose task raised, a short program whose resource tracker starts
+    # under load). The process the mark names is then gone, or a zombie that
+    # its own parent has not yet reaped; one that still runs is some other
+    # parent's.
     try:
         os.kill(int(parent), 0)
     except ProcessLookupError:
         return True
     except OSError:
-        pass
-    return False
+        return False
+    try:
+        with open("/proc/%s/stat" % parent, "rb") as f:
+            status = f.read()
+        return status[status.rindex(b")") + 2:][:1] in (b"Z", b"X")
+    except (OSError, ValueError):
+        return False
 
 
 def run_child(script=None):

@@ -14,6 +14,7 @@ import signal
 import pickle
 import subprocess
 import sys
+import time
 import tempfile
 import unittest
 import zipfile
@@ -322,12 +323,21 @@ class ForgedChildren(PackagerTest):
         # does; a packaged application that started children of
         # multiprocessing, then this as a program of its own, marks it not.
         reset = ["env", "-i", "PATH=/usr/bin:/bin"]
-        # A parent that has ended: its child, reparented, is still its.
+        # A parent that has ended, reaped or not yet (a zombie until its own
+        # parent waits for it): its child, reparented, is still its.
         ended = subprocess.Popen(["true"])
         ended.wait()
+        zombie = subprocess.Popen(["true"])
+        self.addCleanup(zombie.wait)
+        for _ in range(500):
+            with open("/proc/%d/stat" % zombie.pid, "rb") as f:
+                if f.read().rpartition(b")")[2].split()[0] == b"Z":
+                    break
+            time.sleep(0.01)
         ways = [
             ("marked by its parent", lambda exe: [exe], marked(os.getpid()), True),
             ("marked by a parent that has ended", lambda exe: [exe], marked(ended.pid), True),
+            ("marked by a parent that has ended, not yet reaped", lambda exe: [exe], marked(zombie.pid), True),
             ("typed", lambda exe: [exe], ENV, False),
             ("marked for another parent", lambda exe: [exe], marked(os.getppid()), False),
             ("marked, environment reset", lambda exe: reset + [exe], marked(os.getpid()), False),
