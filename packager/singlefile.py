@@ -151,6 +151,8 @@ def loaders_source(plan, bundle):
                             if interpreter.is_stdlib_file(source)))
     by_path = loaded_by_path(plan)
     plan.unpacked = warn_path_readers(plan, by_path)
+    for tops in mypyc_groups(plan, plan.unpacked).values():
+        plan.unpacked = sorted(set(plan.unpacked) | set(tops))
     if plan.unpacked:
         plan.verbatim[Destination(LIB, UNPACK_MODULE + ".pyc")] = unpack_module(plan, plan.unpacked, by_path, needs)
     return templates.render("onefile.py", NEEDS=needs, GROUPS=groups, PLACEHOLDER=libraries.CYCLE_PLACEHOLDER,
@@ -178,11 +180,41 @@ def unpack_module(plan, tops, by_path, needs):
             continue
         if mode != 0o644:
             modes[entry] = mode
+    for top in tops:
+        packages.setdefault(top, [])  # one without data files, placed with its group's library
     preload = tuple(sorted(entry for names in packages.values() for entry in names if entry in needs))
     source = templates.render("unpack.py", PACKAGES={top: tuple(names) for top, names in sorted(packages.items())},
-                              MODES=modes, PRELOAD=preload)
+                              MODES=modes, PRELOAD=preload, MYPYC_GROUPS=mypyc_groups(plan, packages))
     key = Destination(LIB, UNPACK_MODULE + ".pyc")
     return compiler.compile_all({key: (UNPACK_MODULE + ".py", source)})[key]
+
+
+# The library of a group of modules that mypyc compiled together: a
+# top-level extension module whose name its modules' own small extension
+# modules hold. It makes those modules itself, named after its own place.
+MYPYC_GROUP = re.compile(rb"\b([0-9a-f]{20}__mypyc)\b")
+
+
+def mypyc_groups(plan, written):
+    """{group library's module name: (the packages it makes modules of)},
+    of the groups that make modules of a package in `written`: such a
+    library is placed where those packages' files are written, or their
+    modules' __file__ would name the archive, and so then is every package
+    whose modules it makes (their modules named after the same place)."""
+    shipped = {key.split(".")[0] for key in plan.extensions if "/" not in key}
+    groups = {}
+    for key, path in sorted(plan.extensions.items()):
+        if "/" not in key:
+            continue
+        try:
+            with open(path, "rb") as f:
+                names = set(MYPYC_GROUP.findall(f.read()))
+        except OSError:
+            continue
+        for name in names:
+            if name.decode() in shipped:
+                groups.setdefault(name.decode(), set()).add(key.split("/")[0])
+    return {group: tuple(sorted(tops)) for group, tops in sorted(groups.items()) if tops & set(written)}
 
 
 # ---------------------------------------------------------------- data read by a path
@@ -996,6 +1028,18 @@ def warn_path_readers(plan, libraries):
     sources = {}
     for key, (code, text) in plan.sources.items():
         sources[code] = text
+    # An extension module compiled from Python (mypyc's, black's blib2to3)
+    # keeps its source beside it: what that source reads, the module does.
+    for below, path in sorted(plan.extensions.items()):
+        directory, _, file_name = below.rpartition("/")
+        source = os.path.join(os.path.dirname(path), file_name.split(".")[0] + ".py")
+        code = (directory + "/" if directory else "") + file_name.split(".")[0] + ".py"
+        if code not in sources and os.path.isfile(source):
+            try:
+                with open(source, "rb") as f:
+                    sources[code] = f.read()
+            except OSError:
+                pass
     owners = plan.owners()
     readers = path_readers(sources, plan.data, libraries)
     for top, code, line in readers:

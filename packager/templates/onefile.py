@@ -395,8 +395,13 @@ class MemoryExtension:
         load_libraries(self.files, self.entry, self.entry not in STANDARD)
         origin = memory_file(self.files, self.entry)
         module = _imp.create_dynamic(_bootstrap.ModuleSpec(wanted.name, self, origin=origin))
+        path = self.path
+        unpacker = sys.modules.get("__startup_unpack__")
+        if unpacker is not None and wanted.name in unpacker.MYPYC_GROUPS:
+            # The modules it makes take their places from its own.
+            path = unpacker.group_place(wanted.name, self.entry) or path
         try:
-            module.__file__ = self.path  # the interpreter names the memory file
+            module.__file__ = path  # the interpreter names the memory file
         except AttributeError:
             pass
         return module

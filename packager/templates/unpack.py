@@ -21,6 +21,9 @@ MODES = {}  # filled in at packaging time
 # the written libraries that need shipped ones: those are loaded from
 # memory before the package can load it, so that the loader finds them
 PRELOAD = ()  # filled in at packaging time
+# a library of modules that mypyc compiled together -> the packages above
+# whose modules it makes, and names after its own place
+MYPYC_GROUPS = {}  # filled in at packaging time
 
 LOADERS_MODULE = "__startup_onefile__"
 SEP = "/"
@@ -80,6 +83,16 @@ def unpack(top):
             else:
                 written[top] = base.decode(sys.getfilesystemencoding(), "surrogateescape")
     return written.get(top)
+
+
+def group_place(name, entry):
+    """Where the mypyc library `name` (its archive entry `entry`) is placed:
+    in the private directory, with the files of the packages whose modules
+    it makes, or None to leave it in the archive."""
+    base = None
+    for top in MYPYC_GROUPS.get(name, ()):
+        base = unpack(top) or base
+    return None if base is None else base + SEP + entry
 
 
 class Resources:

@@ -838,6 +838,42 @@ class EntryNames(unittest.TestCase):
                 self.assertEqual(singlefile.entry_name(below_lib), entry)
 
 
+class CompiledGroups(unittest.TestCase):
+    """Modules that mypyc compiled together are made by one top-level
+    library, which names them after its own place: where one package of
+    its group reads its files by a path, the library and every package of
+    its group are placed in the private directory with it."""
+
+    def test_a_groups_packages_are_placed_together(self):
+        from packager.plan import Plan
+        work = temp_dir(self)
+        group = "0123456789abcdef0123__mypyc"
+        suffix = ".cpython-311-x86_64-linux-gnu.so"
+
+        def library(name, text):
+            path = os.path.join(work, name.replace("/", "_"))
+            with open(path, "wb") as f:
+                f.write(b"\x7fELF\0" + text + b"\0")
+            return path
+        plan = Plan()
+        plan.extensions = {group + suffix: library(group, b"group"),
+                           "reader/parse" + suffix: library("reader/parse", b"PyInit_parse\0" + group.encode()),
+                           "tool/__init__" + suffix: library("tool/init", group.encode() + b"\0CPyInit_tool"),
+                           "apart/fast" + suffix: library("apart/fast", b"ffffffffffffffffffff__mypyc"),
+                           "plain/speed" + suffix: library("plain/speed", b"PyInit_speed")}
+        # the packages whose files are written, the groups placed with them
+        cases = [
+            (["reader"], {group: ("reader", "tool")}),
+            (["tool", "plain"], {group: ("reader", "tool")}),
+            (["plain"], {}),
+            # A group whose library is not shipped is none of the folder's.
+            (["apart"], {}),
+        ]
+        for written, expected in cases:
+            with self.subTest(written=written):
+                self.assertEqual(singlefile.mypyc_groups(plan, written), expected)
+
+
 class PathReaders(unittest.TestCase):
     """Which packages the single file warns about: those that open their
     shipped data by a path made from their own place, and not those that
