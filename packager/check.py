@@ -297,9 +297,20 @@ def check_all(options, output, checks):
         shutil.rmtree(links, ignore_errors=True)
 
 
+# What a Python traceback starts with: standard error may differ in paths and
+# times, but one that only the packaged run prints is a failure of its own,
+# whatever the statuses (python's own error ends with status 1 too).
+TRACEBACK = b"Traceback (most recent call last):"
+
+
 def agree(packaged, reference):
     return (packaged.status is not None and not packaged.timed_out and not reference.timed_out
-            and packaged.status == reference.status and packaged.out == reference.out)
+            and packaged.status == reference.status and packaged.out == reference.out
+            and not own_traceback(packaged, reference))
+
+
+def own_traceback(packaged, reference):
+    return TRACEBACK in packaged.err and TRACEBACK not in reference.err
 
 
 def counted(data):
@@ -350,6 +361,8 @@ def tell(given, packaged, reference, timeout, entry, output, onefile):
         errors.error("--check %r: %s" % (given, " and ".join("%s %s" % pair for pair in unfinished)))
     elif statuses[0] != statuses[1]:
         errors.error("--check %r: the packaged application ends with status %s, python with %s" % ((given,) + statuses))
+    elif own_traceback(packaged, reference):
+        errors.error("--check %r: the packaged application printed a traceback that python did not" % given)
     else:
         errors.error("--check %r: the packaged application's standard output differs from python's" % given)
 

@@ -160,6 +160,17 @@ class Check(PackagerTest):
         self.assertEqual(shown["python"][3], "True")
         self.assertEqual(shown["packaged"][3], "True" if sandbox_unavailable() else "False")
 
+    def test_a_traceback_that_only_the_packaged_run_prints(self):
+        # The same status and output: a failure of its own, whatever python's
+        # status, is no agreement.
+        script = os.path.join(CHECK, "traceback_app.py")
+        out = os.path.join(temp_dir(self), "traceback")
+        result, lines = self.check(script, "--output", out, "--check", "x", status=DIFFERS)
+        self.assertEqual(lines[-1], "package.py: error: --check 'x': the packaged application printed a traceback "
+                                    "that python did not")
+        self.assertIn("  exit status:     1 in both", lines)
+        self.assertIn("    | LookupError: a resource only the environment has", lines)
+
     def test_without_a_sandbox(self):
         # A bubblewrap that cannot make one: the packaged run runs plainly,
         # and one line says so.
