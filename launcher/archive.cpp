@@ -59,8 +59,7 @@ int ArchiveDirectoryNames(const unsigned char *directory, uint64_t size, const c
 }
 
 // Eight bytes at a step, from eight tables made at the first call: a few
-// instructions per byte, so that checking what is loaded costs little
-// beside loading it.
+// instructions per byte. Of the raw register (no inversions).
 static uint32_t Tables[8][256];
 
 static void MakeTables(void) {
@@ -74,10 +73,8 @@ static void MakeTables(void) {
   }
 }
 
-uint32_t ArchiveCrc32(uint32_t crc, const void *data, size_t size) {
+static uint32_t TableCrc(uint32_t c, const unsigned char *p, size_t size) {
   if (Tables[0][1] == 0) MakeTables();
-  const unsigned char *p = (const unsigned char *)data;
-  uint32_t c = ~crc;
   while (size >= 8) {
     uint32_t low = c ^ (uint32_t)(p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24);
     c = Tables[7][low & 0xFF] ^ Tables[6][(low >> 8) & 0xFF] ^ Tables[5][(low >> 16) & 0xFF] ^
@@ -86,5 +83,80 @@ uint32_t ArchiveCrc32(uint32_t crc, const void *data, size_t size) {
     size -= 8;
   }
   while (size--) c = Tables[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-  return ~c;
+  return c;
+}
+
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define FOLDING 1
+
+// Carry-less multiplication folds 64 bytes at a step into four 128-bit
+// remainders of the polynomial, then one, then reduces it to 32 bits
+// (Barrett): well under an instruction per byte, where the tables take
+// about three, so that checking what a single file loads costs little
+// beside copying it. The constants are powers of x modulo the zip
+// polynomial, bit-reflected: x^(4*128+32), x^(4*128-32) for the four-way
+// fold, x^(128+32), x^(128-32) for the one-way fold, x^64 for the last 64
+// bits, then the polynomial and its Barrett quotient. `size` is a multiple
+// of 16, at least 64.
+__attribute__((target("pclmul,sse2"))) static uint32_t FoldedCrc(uint32_t c, const unsigned char *p, size_t size) {
+  const __m128i fourWay = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
+  const __m128i oneWay = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
+  const __m128i last64 = _mm_set_epi64x(0, 0x163cd6124LL);
+  const __m128i polynomial = _mm_set_epi64x(0x1f7011641LL, 0x1db710641LL);
+  const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+  __m128i x0 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)p), _mm_cvtsi32_si128((int)c));
+  __m128i x1 = _mm_loadu_si128((const __m128i *)(p + 16));
+  __m128i x2 = _mm_loadu_si128((const __m128i *)(p + 32));
+  __m128i x3 = _mm_loadu_si128((const __m128i *)(p + 48));
+  p += 64;
+  size -= 64;
+  while (size >= 64) {
+    __m128i t0 = _mm_clmulepi64_si128(x0, fourWay, 0x00), t1 = _mm_clmulepi64_si128(x1, fourWay, 0x00);
+    __m128i t2 = _mm_clmulepi64_si128(x2, fourWay, 0x00), t3 = _mm_clmulepi64_si128(x3, fourWay, 0x00);
+    x0 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x0, fourWay, 0x11), t0), _mm_loadu_si128((const __m128i *)p));
+    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, fourWay, 0x11), t1),
+                       _mm_loadu_si128((const __m128i *)(p + 16)));
+    x2 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x2, fourWay, 0x11), t2),
+                       _mm_loadu_si128((const __m128i *)(p + 32)));
+    x3 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x3, fourWay, 0x11), t3),
+                       _mm_loadu_si128((const __m128i *)(p + 48)));
+    p += 64;
+    size -= 64;
+  }
+  __m128i x = x0;
+  const __m128i rest[3] = {x1, x2, x3};
+  for (int i = 0; i < 3; ++i) {
+    x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, oneWay, 0x00), _mm_clmulepi64_si128(x, oneWay, 0x11)),
+                      rest[i]);
+  }
+  while (size >= 16) {
+    x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, oneWay, 0x00), _mm_clmulepi64_si128(x, oneWay, 0x11)),
+                      _mm_loadu_si128((const __m128i *)p));
+    p += 16;
+    size -= 16;
+  }
+  // 128 bits to 64, then to 32 and the Barrett reduction.
+  x = _mm_xor_si128(_mm_clmulepi64_si128(x, oneWay, 0x10), _mm_srli_si128(x, 8));
+  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), last64, 0x00), _mm_srli_si128(x, 4));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), polynomial, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), polynomial, 0x00);
+  return (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(t, x), 4));
+}
+#endif
+
+uint32_t ArchiveCrc32(uint32_t crc, const void *data, size_t size) {
+  const unsigned char *p = (const unsigned char *)data;
+  uint32_t c = ~crc;
+#ifdef FOLDING
+  static int folds = -1;
+  if (folds < 0) folds = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  if (folds && size >= 64) {
+    size_t whole = size & ~(size_t)15;
+    c = FoldedCrc(c, p, whole);
+    p += whole;
+    size -= whole;
+  }
+#endif
+  return ~TableCrc(c, p, size);
 }

@@ -151,6 +151,23 @@ TEST(Crc32, AgreesWithTheDefinitionAtEveryLength) {
   }
 }
 
+// Long runs go sixty-four bytes at a step where the processor multiplies
+// without carries: every start alignment, lengths about each step's edges.
+TEST(Crc32, AgreesWithTheDefinitionOnLongRunsAtEveryAlignment) {
+  std::vector<unsigned char> data(70000);
+  uint32_t seed = 777;
+  for (auto &byte : data) byte = (unsigned char)((seed = seed * 1103515245u + 12345u) >> 16);
+  for (size_t start = 0; start < 16; ++start) {
+    for (size_t size : {63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 255, 256, 1000, 4096, 4111, 65536, 69000}) {
+      ASSERT_EQ(ArchiveCrc32(0, data.data() + start, size), BitwiseCrc32(data.data() + start, size))
+          << "start " << start << ", length " << size;
+    }
+  }
+  // Continued from a value of its own, as each entry's is.
+  uint32_t first = ArchiveCrc32(0, data.data(), 4099);
+  EXPECT_EQ(ArchiveCrc32(first, data.data() + 4099, 60000), BitwiseCrc32(data.data(), 64099));
+}
+
 TEST(Crc32, IsTheZipFormats) {
   // The standard check value of CRC-32, and of nothing.
   EXPECT_EQ(ArchiveCrc32(0, "123456789", 9), 0xCBF43926u);
