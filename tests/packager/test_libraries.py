@@ -491,6 +491,15 @@ class Copies(PackagerTest):
         if has_debug:
             self.assertIn(".debug_info", run(["readelf", "-S", "-W", os.path.join(work, "keep", LIBPYTHON)]).stdout)
             self.assertLess(sizes[False], sizes[True])
+        # The launcher's own symbol table goes too, but for a sanitizer
+        # build's, whose reports name its frames from it; its dynamic
+        # symbols, which extension modules bind to, stay.
+        for keep in (False, True):
+            launcher = os.path.join(work, "keep" if keep else "strip", "keep" if keep else "strip")
+            sections = run(["readelf", "-S", "-W", launcher]).stdout
+            with self.subTest("the launcher's symbols", keep=keep):
+                self.assertEqual(".symtab" in sections, keep or copies.is_sanitized(os.path.join(work, "keep", "keep")))
+                self.assertIn(".dynsym", sections)
         # Stripped extension modules still load: the whole application runs.
         result = run([os.path.join(stripped, "strip")])
         self.assertEqual(result.returncode, 0, result.stderr)
