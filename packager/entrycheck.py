@@ -9,9 +9,9 @@ import os
 import sys
 
 from packager.errors import PackagingError
+from packager.plan import START_UP_DIRECTORY
 
-# Where the analysis puts what the interpreter reads to start (analysis.START_UP_DIRECTORY).
-START_UP = "start-up/"
+START_UP = START_UP_DIRECTORY + "/"
 
 
 def bound_names(statements):

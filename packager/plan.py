@@ -9,6 +9,13 @@ import collections
 LIB, ARCHIVE = "lib", "archive"
 Destination = collections.namedtuple("Destination", "place path")
 
+# Below lib/: what the interpreter reads to start, searched first while it
+# starts (the launcher's own start-up entry names it too).
+START_UP_DIRECTORY = "start-up"
+# Left in every directory the packager makes: only such a directory is ever
+# replaced, and such a file in a source tree is never shipped.
+MARKER = ".packaged"
+
 
 class Plan:
     """Everything the directory will hold."""

@@ -31,18 +31,14 @@ import zlib
 from packager import templates
 from packager.analysis import policy
 from packager.errors import PackagingError, warn
-from packager.plan import LIB, Destination
+from packager.plan import LIB, START_UP_DIRECTORY, Destination
+from packager.archive_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
 
 TRAILER_MAGIC = b"pylauncher-index"
 TRAILER_FORMAT = 1
 TRAILER_SIZE = 32
-END_RECORD_SIZE = 22
-END_RECORD_SIGNATURE = b"PK\5\6"
-
-# Entries carry this date, so that equal input gives equal bytes.
-FIXED_DATE = (1980, 1, 1, 0, 0, 0)
 # The folder's parts whose entries go to the archive's top.
-TOP_LEVEL = ("library.zip", "start-up")
+TOP_LEVEL = ("library.zip", START_UP_DIRECTORY)
 LIBRARIES = "shared-libraries/"
 LOADERS_MODULE = "__startup_onefile__"
 # The module that names the entries whose names are no UTF-8 as the file

@@ -14,7 +14,8 @@ import sys
 import tempfile
 
 from packager.analysis.interpreter import real
-from packager.analysis.layout import EXTENSION_SUFFIXES, NOT_DATA_NAMES
+from packager.analysis.interpreter import EXTENSION_SUFFIXES
+from packager.analysis.layout import NOT_DATA_NAMES
 from packager.errors import PackagingError
 
 TRACER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tracer.py")

@@ -23,22 +23,17 @@ import zipimport
 
 from packager import singlefile
 from packager.errors import PackagingError, warn
-from packager.plan import ARCHIVE, LIB
+from packager.archive_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
+from packager.plan import ARCHIVE, LIB, MARKER, START_UP_DIRECTORY as START_UP
 from packager import templates
 from packager.analysis import policy
-from packager.analysis.layout import EXTENSION_SUFFIXES, START_UP_DIRECTORY as START_UP
+from packager.analysis.interpreter import EXTENSION_SUFFIXES
 
-# Archive entries carry this date, so that equal input gives equal bytes.
-FIXED_DATE = (1980, 1, 1, 0, 0, 0)
 
-# The archive's end record, as write_archive makes it: with no comment.
-END_RECORD_SIZE = 22
-END_RECORD_SIGNATURE = b"PK\5\6"
-
-# Left in every directory this tool makes: only such a directory is ever
-# replaced. An empty one is not: it may be the user's, made for another use
-# (a mount point, a shared directory of mode 1777).
-MARKER = ".packaged"
+# The marker (plan.MARKER) is left in every directory this tool makes: only
+# such a directory is ever replaced. An empty one is not: it may be the
+# user's, made for another use (a mount point, a shared directory of mode
+# 1777).
 MARKER_TEXT = "Made by the packager; packaging again replaces this directory.\n"
 MARKER_PREFIX = "Made by the packager"
 

@@ -13,7 +13,7 @@ import os
 import sys
 
 from packager import metadata, rules, sitedirs, templates
-from packager.analysis import entry, graph, layout, policy, report, sites
+from packager.analysis import entry, graph, interpreter, layout, policy, report, sites
 from packager.analysis.interpreter import PACKAGER_DIR, SITE_DIRS, is_under, real, startup_modules
 from packager.errors import PackagingError
 from packager.plan import LIB, Destination, Plan
@@ -197,7 +197,7 @@ def module_name(below):
     with /) holds, or None: not a module file, or not under identifiers."""
     if below.endswith(".py"):
         stem = below[:-3]
-    elif below.endswith(layout.EXTENSION_SUFFIXES):
+    elif below.endswith(interpreter.EXTENSION_SUFFIXES):
         directory, _, file_name = below.rpartition("/")
         stem = (directory + "/" if directory else "") + file_name.split(".")[0]
     else:

@@ -16,9 +16,9 @@ import sys
 
 from packager import cache, scanning
 from packager.analysis import policy, sites
-from packager.analysis.interpreter import is_installed_file, is_stdlib_file, is_under, loading_imports, real
+from packager.analysis.interpreter import (EXTENSION_SUFFIXES, is_installed_file, is_stdlib_file, is_under,
+                                          loading_imports, real)
 
-EXTENSION_SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
 LOADERS = [(importlib.machinery.ExtensionFileLoader, importlib.machinery.EXTENSION_SUFFIXES),
            (importlib.machinery.SourceFileLoader, importlib.machinery.SOURCE_SUFFIXES),
            (importlib.machinery.SourcelessFileLoader, importlib.machinery.BYTECODE_SUFFIXES)]

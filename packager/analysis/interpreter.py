@@ -17,7 +17,8 @@ PACKAGER_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 with open(os.path.join(PACKAGER_DIR, "data", "stdlib.json")) as _f:
     STDLIB_RULES = json.load(_f)
 
-EXTENSION_SUFFIXES = importlib.machinery.EXTENSION_SUFFIXES
+# The file names this interpreter loads as extension modules.
+EXTENSION_SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
 DEVELOPMENT_TOOLS = frozenset(STDLIB_RULES["development_tools"]["modules"])
 _PLATFORMS = STDLIB_RULES["other_platforms"]
 

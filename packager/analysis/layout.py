@@ -5,22 +5,16 @@ its data: those its distribution's RECORD lists, or in a source tree its
 non-code files, less what is never meant to ship; and where a link among
 them may lead (LinkTargets, on the policy's decision)."""
 
-import importlib.machinery
 import os
 import sys
 
 from packager.analysis import policy
 from packager.analysis.graph import EXTENSION, NAMESPACE, SOURCE
-from packager.analysis.interpreter import is_under, real
-from packager.plan import ARCHIVE, LIB, Destination
+from packager.analysis.interpreter import EXTENSION_SUFFIXES, is_under, real
+from packager.plan import ARCHIVE, LIB, MARKER, START_UP_DIRECTORY, Destination
 
-# Below lib/: the modules the interpreter reads to start, which the launcher
-# searches while the interpreter starts and then no more.
-START_UP_DIRECTORY = "start-up"
 CACHE_TAG = sys.implementation.cache_tag
-EXTENSION_SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
 NOT_DATA_NAMES = policy.NOT_DATA_NAMES
-MARKER = ".packaged"
 
 
 def is_code(name, stubs=False):
