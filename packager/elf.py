@@ -70,7 +70,11 @@ def header(path):
 def read_dynamic(path):
     """The Dynamic of the ELF file at `path`, or None for a file of another format."""
     with open(path, "rb") as f:
-        data = f.read()
+        # Data files are asked too: one of another format is not read whole.
+        head = f.read(len(MAGIC))
+        if head != MAGIC:
+            return None
+        data = head + f.read()
     return parse_dynamic(data, path)
 
 

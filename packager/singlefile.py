@@ -23,6 +23,7 @@ import importlib.util
 import marshal
 import os
 import re
+import shutil
 import sys
 import zipfile
 import zipimport
@@ -52,11 +53,52 @@ UTF8_NAME = 0x800
 DEFLATED = ("shared-libraries/licenses/",)
 
 
+class FileEntry:
+    """An entry whose bytes are copied from its file as the entry is
+    written, a piece at a time: the single file is never held whole, nor
+    any large entry (a scipy application's archive is some 100 MiB)."""
+    __slots__ = ("path",)
+
+    def __init__(self, path):
+        self.path = path
+
+    def size(self):
+        return os.path.getsize(self.path)
+
+    def open(self):
+        return open(self.path, "rb")
+
+
+class MemberEntry:
+    """An entry of the folder's own archive, copied as it is written."""
+    __slots__ = ("archive", "name")
+
+    def __init__(self, archive, name):
+        self.archive, self.name = archive, name
+
+    def size(self):
+        return self.archive.getinfo(self.name).file_size
+
+    def open(self):
+        return self.archive.open(self.name)
+
+
+def write_entry(archive, info, entry):
+    """Writes `entry` (bytes, or a FileEntry or MemberEntry) as `info`."""
+    if isinstance(entry, bytes):
+        archive.writestr(info, entry)
+        return
+    info.file_size = entry.size()
+    with entry.open() as source, archive.open(info, "w") as target:
+        shutil.copyfileobj(source, target, 1 << 20)
+
+
 def entries_of(folder):
-    """{archive entry name: bytes} of everything below the folder's lib/:
-    its archive's entries and lib/start-up's at the top; and {entry name:
-    its permission bits}, those of its file in the folder (or its entry in
-    the folder's archive)."""
+    """{archive entry name: its bytes, or what reads them (FileEntry,
+    MemberEntry)} of everything below the folder's lib/: its archive's
+    entries and lib/start-up's at the top; and {entry name: its permission
+    bits}, those of its file in the folder (or its entry in the folder's
+    archive). The folder's archive is left open for its entries' reads."""
     lib = os.path.join(folder, "lib")
     found, modes = {}, {}
 
@@ -68,9 +110,9 @@ def entries_of(folder):
 
     archive = os.path.join(lib, "library.zip")
     if os.path.isfile(archive):
-        with zipfile.ZipFile(archive) as z:
-            for info in z.infolist():
-                add(info.filename, z.read(info), (info.external_attr >> 16) & 0o777)
+        z = zipfile.ZipFile(archive)
+        for info in z.infolist():
+            add(info.filename, MemberEntry(z, info.filename), (info.external_attr >> 16) & 0o777)
     for directory, dirs, names in os.walk(lib):
         dirs.sort()
         relative = os.path.relpath(directory, lib).replace(os.sep, "/")
@@ -79,8 +121,8 @@ def entries_of(folder):
             entry = relative + name
             if entry in ("library.zip", "library.zip" + templates.archive().INDEX_SUFFIX):
                 continue
-            with open(os.path.join(directory, name), "rb") as f:
-                add(entry_name(entry), f.read(), os.fstat(f.fileno()).st_mode & 0o777)
+            path = os.path.join(directory, name)
+            add(entry_name(entry), FileEntry(path), os.stat(path).st_mode & 0o777)
     return found, modes
 
 
@@ -1053,7 +1095,12 @@ def build(folder, name):
     with open(os.path.join(folder, name), "rb") as f:
         launcher_bytes = f.read()
     path = os.path.join(folder, "." + name + ".single")
-    write(path, launcher_bytes, entries, modes)
+    try:
+        write(path, launcher_bytes, entries, modes)
+    finally:
+        for entry in entries.values():
+            if isinstance(entry, MemberEntry):
+                entry.archive.close()
     return path
 
 
@@ -1112,7 +1159,7 @@ def write(path, launcher_bytes, entries, modes=None):
                 info.external_attr = mode << 16
                 if name.startswith(DEFLATED):
                     info.compress_type = zipfile.ZIP_DEFLATED
-                archive.writestr(info, entries[name])
+                write_entry(archive, info, entries[name])
     with open(path, "rb") as f:
         length = f.seek(0, os.SEEK_END)
         f.seek(max(length - END_RECORD_SIZE, 0))

@@ -25,7 +25,7 @@ import zipfile
 from concurrent.futures import ThreadPoolExecutor
 
 from support import ENV as PLAIN_ENV
-from support import FIXTURES, SOURCE_DIR, PackagerTest, package, sandbox_unavailable, sandboxed, temp_dir
+from support import FIXTURES, PACKAGER, SOURCE_DIR, PackagerTest, package, sandbox_unavailable, sandboxed, temp_dir
 from support import run as run_in
 
 sys.path.insert(0, SOURCE_DIR)
@@ -316,6 +316,36 @@ class Runs(SingleFileTest):
             raise AssertionError(result.stderr)
         with open(cls.app, "rb") as f:
             cls.data = f.read()
+
+    def test_packaging_holds_one_entry_at_a_time(self):
+        # A package with 96 MiB of data: the single file is written entry by
+        # entry, so packaging it takes no more memory than the folder.
+        from support import LAUNCHER as FOLDER_LAUNCHER, ENV
+        work = temp_dir(self)
+        os.makedirs(os.path.join(work, "bulky"))
+        with open(os.path.join(work, "bulky", "__init__.py"), "w") as f:
+            f.write("import os\nSIZE = 0\n")
+        with open(os.path.join(work, "bulky", "blob.bin"), "wb") as f:
+            for _ in range(96):
+                f.write(os.urandom(1 << 20))
+        script = os.path.join(work, "app.py")
+        with open(script, "w") as f:
+            f.write("import bulky, pkgutil\nprint(len(pkgutil.get_data('bulky', 'blob.bin')))\n")
+
+        def peak(*args, launcher):
+            command = [sys.executable, PACKAGER, "--launcher", launcher, "-q"] + list(args) + [script]
+            child = subprocess.Popen(command, cwd=work, env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            _, status, usage = os.wait4(child.pid, 0)
+            child.stderr.close()
+            self.assertEqual(status, 0)
+            return usage.ru_maxrss * 1024
+        folder = peak("-o", os.path.join(work, "folder"), launcher=FOLDER_LAUNCHER)
+        single = peak("--onefile", "-o", os.path.join(work, "single"), launcher=LAUNCHER)
+        # Nor does the folder's: a data file is copied, never read whole
+        # (asked whether it is ELF, it is read no further than its magic).
+        self.assertLess(folder, 96 << 20, "the folder's packaging held the data file whole")
+        self.assertLess(single, folder * 1.1 + (16 << 20), "folder %d, single file %d bytes" % (folder, single))
+        self.assertEqual(run_in([os.path.join(work, "single")]).stdout, "%d\n" % (96 << 20))
 
     def test_nothing_is_written(self):
         if not shutil.which("strace"):
