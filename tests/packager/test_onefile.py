@@ -318,16 +318,16 @@ class Runs(SingleFileTest):
             cls.data = f.read()
 
     def test_packaging_holds_one_entry_at_a_time(self):
-        # A package with 96 MiB of data: the single file is written entry by
-        # entry, so packaging it takes no more memory than the folder.
+        # A package whose data grows by 96 MiB: the folder's packaging copies
+        # it (asked whether it is ELF, it is read no further than its magic),
+        # and the single file is written entry by entry, in pieces, so that
+        # neither takes that much more memory.
         from support import LAUNCHER as FOLDER_LAUNCHER, ENV
         work = temp_dir(self)
         os.makedirs(os.path.join(work, "bulky"))
         with open(os.path.join(work, "bulky", "__init__.py"), "w") as f:
-            f.write("import os\nSIZE = 0\n")
-        with open(os.path.join(work, "bulky", "blob.bin"), "wb") as f:
-            for _ in range(96):
-                f.write(os.urandom(1 << 20))
+            f.write("SIZE = 0\n")
+        blob = os.path.join(work, "bulky", "blob.bin")
         script = os.path.join(work, "app.py")
         with open(script, "w") as f:
             f.write("import bulky, pkgutil\nprint(len(pkgutil.get_data('bulky', 'blob.bin')))\n")
@@ -339,11 +339,17 @@ class Runs(SingleFileTest):
             child.stderr.close()
             self.assertEqual(status, 0)
             return usage.ru_maxrss * 1024
+        with open(blob, "wb") as f:
+            f.write(b"small")
+        # Twice, so that both are measured with a warm cache.
+        for run in ("cold", "small"):
+            small = peak("-o", os.path.join(work, run), launcher=FOLDER_LAUNCHER)
+        with open(blob, "wb") as f:
+            for _ in range(96):
+                f.write(os.urandom(1 << 20))
         folder = peak("-o", os.path.join(work, "folder"), launcher=FOLDER_LAUNCHER)
         single = peak("--onefile", "-o", os.path.join(work, "single"), launcher=LAUNCHER)
-        # Nor does the folder's: a data file is copied, never read whole
-        # (asked whether it is ELF, it is read no further than its magic).
-        self.assertLess(folder, 96 << 20, "the folder's packaging held the data file whole")
+        self.assertLess(folder - small, 48 << 20, "the folder's packaging held the data file whole")
         self.assertLess(single, folder * 1.1 + (16 << 20), "folder %d, single file %d bytes" % (folder, single))
         self.assertEqual(run_in([os.path.join(work, "single")]).stdout, "%d\n" % (96 << 20))
 
