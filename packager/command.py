@@ -14,7 +14,7 @@ packager/ and the launchers installed beside it (lib/pylauncher of a
 import os
 import sys
 
-from packager import environment, errors, sitedirs
+from packager import environment, errors, launcher, sitedirs
 from packager.cli import FAILED, main as packager_main
 
 # What the chosen interpreter runs: the packager from `home` alone, as its
@@ -38,10 +38,10 @@ def interpreter(argv, home):
     version, executable = environment.probe(choice.python)
     try:
         if not any(arg == "--launcher" or arg.startswith("--launcher=") for arg in args):
-            # Where the packager under it will look: beside itself, and in a
-            # checkout its default build tree (launcher.places).
-            checkout = os.path.isfile(os.path.join(home, "CMakeLists.txt"))
-            environment.find_launcher(version, [home] + ([os.path.join(home, "build", "packaging")] if checkout else []))
+            # Where the packager under it will look, those places that are
+            # there (an installed toolkit has no build tree).
+            environment.find_launcher(version, [place for place in launcher.places(home)
+                                                if place == home or os.path.isdir(place)])
     except errors.PackagingError as failure:
         if choice.named:
             raise

@@ -20,12 +20,12 @@ EXE = "launcher.exe" if os.name == "nt" else "launcher"
 SINGLE_FILE_EXE = "launcher-onefile"
 
 
-def places():
+def places(home=None):
     """Where a launcher is looked for when none is named: beside the
-    packager (cmake --install puts one there per Python version, pip the
-    ones of its environment's), then the checkout's default build tree,
-    where the install-form launcher is."""
-    home = os.path.dirname(PACKAGE_DIR)
+    packager (`home`, by default this one's; cmake --install puts one there
+    per Python version, pip the ones of its environment's), then the
+    checkout's default build tree, where the install-form launcher is."""
+    home = home or os.path.dirname(PACKAGE_DIR)
     return [home, os.path.join(home, "build", "packaging")]
 
 

@@ -39,11 +39,6 @@ class Plan:
         found.update(self.metadata)
         return found
 
-    def owners(self):
-        """{top-level name below lib/: (the shipped distribution that
-        installed it, its metadata directory below lib/)}."""
-        return self.owners_of
-
     def licence_files(self, dist_info):
         """The licence texts a distribution's metadata directory carries
         (LICENSE*, COPYING*, NOTICE*, and licenses/ of newer wheels)."""

@@ -239,7 +239,9 @@ def mypyc_groups(plan, written):
     library is placed where those packages' files are written, or their
     modules' __file__ would name the archive, and so then is every package
     whose modules it makes (their modules named after the same place)."""
-    shipped = {key.split(".")[0] for key in plan.extensions if "/" not in key}
+    shipped = {key.split(".")[0] for key in plan.extensions if "/" not in key and MYPYC_GROUP.match(key.encode())}
+    if not written or not shipped:
+        return {}  # the extension modules are read only where a group can matter
     groups = {}
     for key, path in sorted(plan.extensions.items()):
         if "/" not in key:
@@ -1078,7 +1080,7 @@ def warn_path_readers(plan, libraries):
                     sources[code] = f.read()
             except OSError:
                 pass
-    owners = plan.owners()
+    owners = plan.owners_of
     readers = path_readers(sources, plan.data, libraries)
     for top, code, line in readers:
         owner = owners.get(top, (None,))[0]

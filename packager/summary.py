@@ -131,7 +131,7 @@ def wheel_licence_lines(plan, bundle):
     groups = {}
     for name, place in sorted(bundle.in_place.items()):
         below = place[len("lib/"):] if place.startswith("lib/") else place
-        owner = plan.owners().get(below.split("/")[0]) if "/" in below else None
+        owner = plan.owners_of.get(below.split("/")[0]) if "/" in below else None
         if owner is not None:
             groups.setdefault(owner, []).append(name)
     out = []

@@ -18,6 +18,7 @@ UNPACK_ENTRY = "__startup_unpack__.pyc"
 # A single file whose entries hold names that are no UTF-8 carries the module
 # that names them as the file system does (renamed.py), and only such a file.
 RENAMED_ENTRY = "__startup_renamed__.pyc"
+renames = False  # in such a file, once its importer is installed
 
 # The archive's index, beside it: its directory as zipimport reads it, in one
 # marshal.loads (see the packager's writer).
@@ -177,7 +178,8 @@ class ArchiveFiles:
     def files(self):
         import zipfile
         found = zipfile.Path(self._archive, self._at)
-        as_named(found.root)
+        if renames:
+            as_named(found.root)
         return found
 
     def __getattr__(self, name):
@@ -264,8 +266,8 @@ class Archive(zipimport.zipimporter, _external._LoaderBasics):
         # 3.10 its files() names a file that is no UTF-8 otherwise than
         # the index and the folder do.
         stock = super().get_resource_reader(fullname)
-        if stock is None:
-            return None
+        if stock is None or sys.version_info >= (3, 10) and not renames:
+            return stock
         at = (self.prefix + fullname.rpartition(".")[2]).replace(SEP, "/") + "/"
         return ArchiveFiles(stock, self.archive, at)
 
@@ -416,6 +418,7 @@ def path_hook(path):
 def install_archive():
     """The archive's importer in place of zipimport's, given the directory
     from the index, before anything reads the archive itself."""
+    global renames
     if path_hook in sys.path_hooks:
         return
     for root in ROOTS:
@@ -431,5 +434,6 @@ def install_archive():
         files = zipimport._zip_directory_cache.get(ROOTS[0], ())
         if RENAMED_ENTRY in files:
             __import__(RENAMED_ENTRY[:-4]).install(files)
+            renames = True
         if UNPACK_ENTRY in files:
             __import__(UNPACK_ENTRY[:-4]).install(archive_type, ROOTS[0])

@@ -305,6 +305,16 @@ def install_toolkit(test, work):
     return os.path.join(prefix, "bin", "pylauncher-package")
 
 
+def bare_venv(test, work):
+    """A virtual environment of this interpreter, without pip, below `work`:
+    (its directory, its python, its site-packages)."""
+    venv = os.path.join(work, "venv")
+    made = run([sys.executable, "-m", "venv", "--without-pip", venv])
+    test.assertEqual(made.returncode, 0, made.stderr)
+    return venv, os.path.join(venv, "bin", "python"), os.path.join(
+        venv, "lib", "python%d.%d" % sys.version_info[:2], "site-packages")
+
+
 class Toolkit(PackagerTest):
     def test_installed_command_finds_its_launcher(self):
         work = temp_dir(self)

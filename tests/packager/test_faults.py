@@ -23,7 +23,7 @@ import zipfile
 
 from support import (ENV, LAUNCHER, LIBPYTHON, PACKAGER, SOURCE_DIR, PackagerTest, launcher_links_libpython, package,
                      run, temp_dir)
-from test_cli import install_toolkit
+from test_cli import bare_venv, install_toolkit
 from test_errors import snapshot
 
 sys.path.insert(0, SOURCE_DIR)
@@ -276,11 +276,7 @@ class Environments(PackagerTest):
     def test_environments(self):
         work = temp_dir(self)
         command = install_toolkit(self, work)
-        venv = os.path.join(work, "venv")
-        made = run([sys.executable, "-m", "venv", "--without-pip", venv])
-        self.assertEqual(made.returncode, 0, made.stderr)
-        python = os.path.join(venv, "bin", "python")
-        site = os.path.join(venv, "lib", "python%d.%d" % sys.version_info[:2], "site-packages")
+        venv, python, site = bare_venv(self, work)
         write(os.path.join(site, "venvonly.py"), 'WORD = "venv"\n')
         # A directory that only the .pth file's line puts on the path, and
         # a hook that notes each interpreter that runs it, by its arguments.
@@ -369,6 +365,16 @@ def package_as(layout, *args, **kwargs):
 def skip_without(test, layout):
     if layout == "single file" and not os.path.isfile(ONEFILE_LAUNCHER):
         test.skipTest("this build has no single-file launcher (PACKAGER_ONEFILE_LAUNCHER)")
+
+
+def packaged_as(test, layout, work, script, *args, **kwargs):
+    """`script` packaged in `layout` into a place of its own below `work`:
+    (that place, the packager's run), which must have succeeded."""
+    skip_without(test, layout)
+    output = os.path.join(work, layout.replace(" ", "-"))
+    result = package_as(layout, script, "-o", output, *args, **kwargs)
+    test.assertEqual(result.returncode, 0, result.stderr)
+    return output, result
 
 
 def shipped(output, layout):
@@ -555,10 +561,7 @@ class DataLinks(PackagerTest):
         env = dict(ENV, PYTHONPATH=site, PACKAGER_TEST_SECRET=SECRET_VALUE)
         for layout in LAYOUTS:
             with self.subTest(layout=layout):
-                skip_without(self, layout)
-                output = os.path.join(work, layout.replace(" ", "-"))
-                result = package_as(layout, os.path.join(app, "app.py"), "-o", output, "-q", env=env, cwd=work)
-                self.assertEqual(result.returncode, 0, result.stderr)
+                output, result = packaged_as(self, layout, work, os.path.join(app, "app.py"), "-q", env=env, cwd=work)
                 found = shipped(output, layout)
                 warned = {line.split(": ")[2][len("leaving out "):]: line for line in result.stderr.splitlines()
                           if line.startswith("package.py: warning: leaving out ")}
@@ -616,10 +619,7 @@ class DataModes(PackagerTest):
         self.assertIn("owner only\nanyone\n", expected.stdout)
         for layout in LAYOUTS:
             with self.subTest(layout=layout):
-                skip_without(self, layout)
-                output = os.path.join(work, layout.replace(" ", "-"))
-                result = package_as(layout, script, "-o", output, "-q")
-                self.assertEqual(result.returncode, 0, result.stderr)
+                output, result = packaged_as(self, layout, work, script, "-q")
                 found = shipped(output, layout)
                 self.assertEqual({name: found["modespkg/" + name] for name, _, _ in self.FILES},
                                  {name: (text.encode(), mode & 0o755) for name, mode, text in self.FILES})
@@ -680,10 +680,7 @@ class DataNames(PackagerTest):
         self.assertIn("'caf\\udce9.txt'", expected.stdout)
         for layout in LAYOUTS:
             with self.subTest(layout=layout):
-                skip_without(self, layout)
-                output = os.path.join(work, layout.replace(" ", "-"))
-                result = package_as(layout, script, "-o", output)
-                self.assertEqual(result.returncode, 0, result.stderr)
+                output, result = packaged_as(self, layout, work, script)
                 warned = [line.split(": ")[2] for line in result.stderr.splitlines()]
                 self.assertEqual(warned, ["bylisting"] if layout == "single file" else [], result.stderr)
                 program = os.path.join(output, "app") if layout == "folder" else output

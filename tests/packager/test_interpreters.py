@@ -11,7 +11,7 @@ import unittest
 
 from support import FIXTURES, LAUNCHER, PackagerTest, run, temp_dir
 
-from test_cli import install_toolkit
+from test_cli import bare_venv, install_toolkit
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 from packager import environment  # noqa: E402
@@ -156,10 +156,7 @@ class InstalledCommand(PackagerTest):
     def test_packages_from_a_virtual_environment(self):
         work = temp_dir(self)
         command = install_toolkit(self, work)
-        venv = os.path.join(work, "venv")
-        made = run([sys.executable, "-m", "venv", "--without-pip", venv])
-        self.assertEqual(made.returncode, 0, made.stderr)
-        site = os.path.join(venv, "lib", "python%d.%d" % VERSION, "site-packages")
+        venv, _, site = bare_venv(self, work)
         shutil.copy(os.path.join(INPUTS, "venvonly.py"), site)
         shutil.copy(os.path.join(INPUTS, "venv_tool.py"), work)
         path = "/usr/bin:/bin"
