@@ -11,7 +11,7 @@ import sys
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from packager import compiler, writer  # noqa: E402
+from packager.output import compiler, folder  # noqa: E402
 
 MODULE = '''\
 """Generated module {i}."""
@@ -51,7 +51,7 @@ def main():
     entries.update(compiler.compile_all(sources))
 
     if args.layout == "zip":
-        writer.write_archive(archive, entries)
+        folder.write_archive(archive, entries)
     else:
         os.remove(archive)
         os.remove(archive + ".index")

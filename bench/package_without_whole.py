@@ -6,7 +6,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from packager import cli, scanning  # noqa: E402
+from packager import cli  # noqa: E402
+from packager.analysis import scanning
 
 _scan = scanning.scan_code
 

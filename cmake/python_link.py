@@ -11,7 +11,7 @@ import sys
 import sysconfig
 
 sys.path.insert(0, sys.argv[1])
-from packager import elf  # noqa: E402
+from packager.libraries import elf  # noqa: E402
 
 
 def linked_statically():

@@ -14,7 +14,8 @@ import re
 import sys
 import tempfile
 
-PACKAGER_DIR = os.path.dirname(os.path.abspath(__file__))
+from packager import HOME
+
 # Past this size a store drops its least recently used entries, down to
 # KEPT of it, as it is saved.
 LIMIT = 64 * 1024 * 1024
@@ -27,12 +28,12 @@ def packager_digest():
     classify imports otherwise, never reuses what an older one learnt. About
     a millisecond."""
     digest = hashlib.sha256()
-    for top, directories, files in os.walk(PACKAGER_DIR):
+    for top, directories, files in os.walk(HOME):
         directories[:] = sorted(d for d in directories if d != "__pycache__")
         for name in sorted(files):
             if name.endswith((".py", ".json", ".txt")) or name == "VERSION":
                 path = os.path.join(top, name)
-                digest.update(os.path.relpath(path, PACKAGER_DIR).encode("utf-8", "surrogateescape") + b"\0")
+                digest.update(os.path.relpath(path, HOME).encode("utf-8", "surrogateescape") + b"\0")
                 try:
                     with open(path, "rb") as f:
                         digest.update(f.read())

@@ -16,8 +16,9 @@ import sys
 import sysconfig
 import tempfile
 
-from packager import errors, progress, sitedirs
-from packager.analysis import graph
+from packager import analysis, errors, progress
+from packager.analysis import entry, graph, trace
+from packager.environment import metadata, sitedirs
 from packager.errors import PackagingError
 
 # Lines of the packaged run's standard error shown when a check fails, and
@@ -43,7 +44,6 @@ def arguments(options):
     anything is packaged."""
     if options.check and not (options.script or options.module or options.console_script):
         raise PackagingError("--check needs a script, -m or --console-script to run")
-    from packager import trace
     return [(given, trace.split_arguments("--check", given)) for given in options.check]
 
 
@@ -51,8 +51,6 @@ class Entry:
     """How each of the two runs starts the application."""
 
     def __init__(self, options, program):
-        from packager import analysis
-        from packager.analysis import entry
         script = os.path.abspath(options.script) if options.script else None
         self.path = analysis.search_path(options, script)
         target = entry.resolve(options, self.path)
@@ -255,7 +253,6 @@ def end_group(child):
 
 def check_all(options, output, checks):
     """Runs every check; CheckFailed once all have run when any differed."""
-    from packager import trace
     program = output if options.onefile else os.path.join(output, options.name)
     entry = Entry(options, program)
     timeout = options.trace_timeout or trace.DEFAULT_TIMEOUT
@@ -433,6 +430,5 @@ def package_directories(name, path):
 
 
 def distribution_of(source, top, path):
-    from packager import metadata
     dist = metadata.Index(metadata.distributions(path)).owner(source, top)
     return ", distribution %s" % dist.project() if dist is not None else ""

@@ -8,7 +8,7 @@ import signal
 import sys
 import traceback
 
-from packager import __version__, cache, config, errors, progress
+from packager import __version__, cache, config, core, errors, progress
 from packager.check import CheckFailed
 from packager.errors import PackagingError, Stopped, UsageError
 
@@ -234,8 +234,7 @@ def main(argv=None, prog=None):
     try:
         options = options_from(arguments, prog)
         errors.level = options.verbosity
-        progress.configure(options.verbosity == errors.QUIET)
-        from packager import core
+        progress.configure(options.verbosity == errors.QUIET, name=prog)
         core.package(options)
     except CheckFailed:
         # Told, check by check.

@@ -14,8 +14,10 @@ packager/ and the launchers installed beside it (lib/pylauncher of a
 import os
 import sys
 
-from packager import environment, errors, launcher, sitedirs
+from packager import errors
 from packager.cli import FAILED, main as packager_main
+from packager.environment import selection, sitedirs
+from packager.output import launcher
 
 # What the chosen interpreter runs: the packager from `home` alone, as its
 # own top-level package, isolated and without site (-I -S), so that nothing
@@ -31,16 +33,16 @@ def interpreter(argv, home):
     """The interpreter to run under instead of this one (its own path), or
     None; and the arguments for the packager, which finds the launcher for
     that interpreter's version beside itself, in `home`."""
-    choice = environment.choose_python(argv)
+    choice = selection.choose_python(argv)
     args = choice.args
     if choice.python is None:
         return None, args
-    version, executable = environment.probe(choice.python)
+    version, executable = selection.probe(choice.python)
     try:
         if not any(arg == "--launcher" or arg.startswith("--launcher=") for arg in args):
             # Where the packager under it will look, those places that are
             # there (an installed toolkit has no build tree).
-            environment.find_launcher(version, [place for place in launcher.places(home)
+            launcher.find_launcher(version, [place for place in launcher.places(home)
                                                 if place == home or os.path.isdir(place)])
     except errors.PackagingError as failure:
         if choice.named:
@@ -57,7 +59,7 @@ def main(argv, home, prog):
     status, where it does not become the chosen interpreter."""
     errors.PROG = prog
     try:
-        if environment.is_rerun():
+        if selection.is_rerun():
             sitedirs.add_site_directories()
         python, args = interpreter(argv, home)
     except errors.PackagingError as failure:
@@ -66,5 +68,5 @@ def main(argv, home, prog):
     if python:
         sys.stdout.flush()
         sys.stderr.flush()
-        os.execv(python, environment.rerun_command(python, "-c", [BOOTSTRAP, home, prog] + args))
+        os.execv(python, selection.rerun_command(python, "-c", [BOOTSTRAP, home, prog] + args))
     return packager_main(args, prog=prog)

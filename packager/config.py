@@ -182,7 +182,7 @@ def read_table(path, data):
     """The [tool.pylauncher] table of a pyproject.toml, checked and with its
     paths made absolute."""
     try:
-        import tomllib
+        import tomllib  # from 3.11 only: older interpreters say so below
     except ImportError:
         raise PackagingError("%s: the [%s] table needs Python 3.11 or later to be read; this is %d.%d"
                              % (path, TABLE, sys.version_info[0], sys.version_info[1]))

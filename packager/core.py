@@ -5,10 +5,12 @@ needs found, and the directory written only once all of that has succeeded."""
 import os
 import sys
 
-from packager import (analysis, check, compiler, copies, elf, entrycheck, errors, launcher, libraries, progress,
-                      summary, singlefile, templates, writer)
+from packager import analysis, check, errors, progress, summary, templates
+from packager.analysis import entry_check
 from packager.errors import PackagingError, warn
-from packager.plan import LIB, Destination
+from packager.libraries import collection, elf, patching
+from packager.output import compiler, folder, launcher, single_file
+from packager.plan import Destination, LIB
 
 
 def startup_source(run_name, function=None, archive=False):
@@ -33,7 +35,7 @@ def launcher_copy(path, info, needs_directory=False):
     value = launcher.fixed_run_path(info)
     if needs_directory:
         kept = (value or info.runpath or info.rpath or "$ORIGIN").split(":")
-        return data, ":".join(kept + [libraries.relative(os.path.basename(path), libraries.DIRECTORY)])
+        return data, ":".join(kept + [collection.relative(os.path.basename(path), collection.DIRECTORY)])
     if value is None:
         return data, None
     fixed = elf.shorten_run_path(data, info, value) if info.path_strings else None
@@ -51,11 +53,11 @@ def package(options):
     layout = launcher.SINGLE_FILE if options.onefile else launcher.FOLDER
     launcher_path = os.path.abspath(options.launcher or launcher.default_launcher(layout))
     info, library = launcher.check(launcher_path, layout)
-    writer.check_name(options.name, library)
+    folder.check_name(options.name, library)
     checks = check.arguments(options)
     if options.startup and not os.path.isfile(options.startup):
         raise PackagingError("no such startup file: %s" % options.startup)
-    writer.check_output(options.output,
+    folder.check_output(options.output,
                         [("the current directory", os.getcwd()), ("the launcher", launcher_path),
                          ("the script", options.script), ("the startup file", options.startup)]
                         + [("a --path directory", path) for path in options.path], options.onefile)
@@ -65,13 +67,13 @@ def package(options):
         with open(launcher_path, "rb") as f:
             launcher_bytes, launcher_run_path = f.read(), None
     else:
-        needs_directory = libraries.launcher_needs_directory(info, library, options)
+        needs_directory = collection.launcher_needs_directory(info, library, options)
         launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, needs_directory)
     progress.stage("analysing")
     plan, told = analysis.analyse(options, startup_source, library)
     sources = dict(plan.sources)
-    entrycheck.check_entry(options, plan)
-    entrycheck.check_sources(options, plan, told)
+    entry_check.check_entry(options, plan)
+    entry_check.check_sources(options, plan, told)
     startup_key = Destination(LIB, "__startup__.pyc")
     if not options.startup and startup_key in sources:
         for name, text in templates.companions(options.layout == "zip" or options.onefile).items():
@@ -80,7 +82,7 @@ def package(options):
     finish = None
     if info is not None:
         progress.stage("finding shared libraries")
-        bundle = libraries.collect(launcher_path, info, plan, options)
+        bundle = collection.collect(launcher_path, info, plan, options)
         if bundle.libraries and not needs_directory and not options.onefile:
             # The launcher, too, finds the folder's libraries: a library
             # loaded by name (ctypes) is looked up in the run path of the
@@ -98,16 +100,16 @@ def package(options):
                 # no import of its own at each start.
                 name, text = sources[startup_key]
                 sources[startup_key] = (name, settings + b"\n" + text)
-        strip, patch = libraries.needs_tools(bundle, info, launcher_run_path, options)
-        tools = copies.Tools(strip, patch)
+        strip, patch = collection.needs_tools(bundle, info, launcher_run_path, options)
+        tools = patching.Tools(strip, patch)
         interpreter_name = os.path.basename(library) if library else None
 
         def finish(work):
             progress.stage("copying, stripping and patching shared libraries", len(bundle.libraries))
-            copies.finish(work, bundle, tools, launcher_run_path, interpreter_name)
+            patching.finish(work, bundle, tools, launcher_run_path, interpreter_name)
     if options.onefile:
-        key = Destination(LIB, singlefile.LOADERS_MODULE + ".pyc")
-        sources[key] = (singlefile.LOADERS_MODULE + ".py", singlefile.loaders_source(plan, bundle))
+        key = Destination(LIB, single_file.LOADERS_MODULE + ".pyc")
+        sources[key] = (single_file.LOADERS_MODULE + ".py", single_file.loaders_source(plan, bundle))
     progress.stage("compiling", len(sources))
     compiled = compiler.compile_all(sources)
     compiled.update(plan.verbatim)
@@ -124,8 +126,8 @@ def package(options):
     if options.onefile:
         def make(work):
             progress.stage("writing the single file")
-            return singlefile.build(work, options.name)
-    output = writer.write_directory(options.output, options.name, launcher_bytes, plan, compiled, finish, make)
+            return single_file.build(work, options.name)
+    output = folder.write_directory(options.output, options.name, launcher_bytes, plan, compiled, finish, make)
     progress.done()
     summary.show(options.name, options.output, output, plan, told, bundle)
     if checks:

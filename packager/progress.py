@@ -8,10 +8,12 @@ ERASE = "\r\x1b[K"
 
 enabled = False
 shown = False
+prog = None  # the name the user knows the tool by (errors.PROG), set by configure
 
 
-def configure(quiet, stream=None):
-    global enabled
+def configure(quiet, stream=None, name=None):
+    global enabled, prog
+    prog = name or prog
     stream = stream or sys.stderr
     try:
         enabled = not quiet and stream.isatty()
@@ -24,8 +26,7 @@ def stage(name, count=None):
     global shown
     if not enabled:
         return
-    from packager import errors
-    text = "%s: %s" % (errors.PROG, name) + (" (%d)" % count if count is not None else "") + " ..."
+    text = "%s: %s" % (prog, name) + (" (%d)" % count if count is not None else "") + " ..."
     try:
         sys.stderr.write(ERASE + text)
         sys.stderr.flush()

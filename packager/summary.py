@@ -5,6 +5,7 @@ import os
 import re
 
 from packager import errors
+from packager.libraries import collection
 
 
 def size_of(path):
@@ -109,9 +110,8 @@ def few(names, verbose, shown=3):
 def floor_text(bundle):
     """The oldest system the folder runs on, per family of what it leaves to
     the system: "glibc 2.34 or later; libstdc++ with GLIBCXX_3.4.30, ..."."""
-    from packager import libraries
     parts = []
-    for family in libraries.POLICY["system"]:
+    for family in collection.POLICY["system"]:
         found = [(prefix, bundle.floors[(family["family"], prefix)][0]) for prefix in family["version_prefixes"]
                  if (family["family"], prefix) in bundle.floors]
         if not found:
@@ -165,7 +165,6 @@ def wheel_licence_lines(plan, bundle):
 
 
 def library_lines(bundle, verbose, single=False):
-    from packager import libraries
 
     def at(place):
         # A single file holds lib/'s contents at the top of its archive.
@@ -177,7 +176,7 @@ def library_lines(bundle, verbose, single=False):
     names = sorted(bundle.libraries)
     if names:
         out.append("  shared libraries:  %d in %s, %s: %s"
-                   % (len(names), at(libraries.DIRECTORY), human(bundle.size), ", ".join(names)))
+                   % (len(names), at(collection.DIRECTORY), human(bundle.size), ", ".join(names)))
     else:
         out.append("  shared libraries:  none to ship")
     floors = floor_text(bundle)
@@ -189,7 +188,7 @@ def library_lines(bundle, verbose, single=False):
     for shown, _ in sorted(bundle.data):
         out.append("  library data:      %s (%s)" % (at(shown), bundle.data_reasons[shown].rpartition(" (")[2][:-1]))
     if bundle.licenses:
-        out.append("  licences:          %s: %s" % (at(libraries.LICENSES), ", ".join(sorted(bundle.licenses))))
+        out.append("  licences:          %s: %s" % (at(collection.LICENSES), ", ".join(sorted(bundle.licenses))))
     if bundle.no_license:
         out.append("  no licence found:  %s" % ", ".join(bundle.no_license))
     if bundle.excluded:
@@ -205,7 +204,7 @@ def library_lines(bundle, verbose, single=False):
                 why.append("needed by " + ", ".join(library.needed_by))
             out.append("    %s: %s (from %s)" % (name, "; ".join(why), library.source))
         for place, why in sorted(bundle.companion_reasons.items()) + sorted(bundle.data_reasons.items()):
-            out.append("    %s/: %s" % (place[len(libraries.DIRECTORY) + 1:], why))
+            out.append("    %s/: %s" % (place[len(collection.DIRECTORY) + 1:], why))
         if bundle.system:
             out.append("  left to the system: %s" % ", ".join(sorted(bundle.system)))
         if bundle.floors:

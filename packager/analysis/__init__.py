@@ -1,22 +1,32 @@
 """What to ship, and why. The analysis is split by concern:
 
 - entry: the application's entry (script, module, function, console script);
-- graph: the walk over modules and the edges between them (mechanism);
+  entry_check: what the command line names, checked against what was found;
+- graph: the walk over modules and the edges between them (mechanism), with
+  scanning (names that code asks for in strings) and sites (where a module
+  comes from);
+- rules: what ships with a module beyond what its code shows (data/rules.json);
 - policy: which edges are followed (with its data in data/policy.json);
 - layout: where each file goes, and which files of a package are data;
+- trace (and tracer, run by the interpreter): what one run of the
+  application imported and opened;
 - report: what to tell the user.
 
 `analyse` runs them in that order and gives a Plan (what to write) and a
-Report (what to say)."""
+Report (what to say). It may import the base modules, the environment and
+the templates (to know what __startup__ imports)."""
 
 import os
 import sys
 
-from packager import metadata, rules, sitedirs, templates
-from packager.analysis import entry, graph, interpreter, layout, policy, report, sites
-from packager.analysis.interpreter import PACKAGER_DIR, SITE_DIRS, is_under, real, startup_modules
+from packager import BASE, HOME, templates
+from packager.analysis import entry, graph, layout, policy, report, rules, sites, trace
+from packager.environment import interpreter, metadata, sitedirs, system_packages
+from packager.environment.interpreter import SITE_DIRS, is_under, real, startup_modules
 from packager.errors import PackagingError
-from packager.plan import LIB, Destination, Plan
+from packager.plan import Destination, LIB, Plan
+
+MAY_IMPORT = BASE + ("packager.environment", "packager.templates")
 
 
 def search_path(options, script):
@@ -24,7 +34,7 @@ def search_path(options, script):
     have it: the script's directory (for -m the current directory), the
     --path directories, then this interpreter's own path without the
     packager."""
-    own = (real(PACKAGER_DIR), real(os.path.dirname(PACKAGER_DIR)))
+    own = (real(HOME), real(os.path.dirname(HOME)))
     base = [p for p in sys.path if p and real(p) not in own]
     extra = [os.path.abspath(p) for p in options.path]
     for directory in extra:
@@ -89,7 +99,6 @@ def analyse(options, startup_source, library=None):
     startup_text = entry.add(walk, target, plan, startup_source, zipped)
     traced_files = []
     if options.trace:
-        from packager import trace
         traced_modules, traced_files = trace.run(options, script, target.module, target.function, path)
         for name in traced_modules:
             if not is_under(name, excludes):
@@ -138,7 +147,6 @@ def analyse(options, startup_source, library=None):
         if node.is_package and not node.stdlib and not layout.is_listed(node, listed):
             data.update(layout.package_data(node, told.warnings, told.not_data, targets))
     if traced_files:
-        from packager import trace
         data.update(trace.shipped_files(traced_files, nodes))
     for dist in shipped_dists:
         for below, full in dist.files().items():
@@ -216,7 +224,6 @@ def shipped_places(index, dists):
     depend on: where a link among their files may lead (layout's
     ShippedPlaces: the site directory that a distribution's own list names
     them from, None for a system package's list, and the files)."""
-    from packager import system_packages
     for dist in dists:
         files = index.files(dist)
         if files:

@@ -6,10 +6,10 @@ import collections
 import os
 import sys
 
-from packager import metadata
 from packager.analysis import graph, policy
+from packager.environment import metadata
 from packager.errors import PackagingError
-from packager.plan import ARCHIVE, LIB, Destination
+from packager.plan import ARCHIVE, Destination, LIB
 
 Target = collections.namedtuple("Target", "script module function entries described")
 

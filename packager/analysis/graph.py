@@ -14,9 +14,9 @@ import os
 import re
 import sys
 
-from packager import cache, scanning
-from packager.analysis import policy, sites
-from packager.analysis.interpreter import (EXTENSION_SUFFIXES, is_installed_file, is_stdlib_file, is_under,
+from packager import cache
+from packager.analysis import policy, scanning, sites
+from packager.environment.interpreter import (EXTENSION_SUFFIXES, is_installed_file, is_stdlib_file, is_under,
                                           loading_imports, real)
 
 LOADERS = [(importlib.machinery.ExtensionFileLoader, importlib.machinery.EXTENSION_SUFFIXES),

@@ -10,8 +10,8 @@ import sys
 
 from packager.analysis import policy
 from packager.analysis.graph import EXTENSION, NAMESPACE, SOURCE
-from packager.analysis.interpreter import EXTENSION_SUFFIXES, is_under, real
-from packager.plan import ARCHIVE, LIB, MARKER, START_UP_DIRECTORY, Destination
+from packager.environment.interpreter import EXTENSION_SUFFIXES, is_under, real
+from packager.plan import ARCHIVE, Destination, LIB, MARKER, START_UP_DIRECTORY
 
 CACHE_TAG = sys.implementation.cache_tag
 NOT_DATA_NAMES = policy.NOT_DATA_NAMES

@@ -7,11 +7,12 @@ import json
 import os
 import re
 
+from packager import DATA
 from packager.analysis import sites
-from packager.metadata import normal
-from packager.analysis.interpreter import DEVELOPMENT_TOOLS, PACKAGER_DIR
+from packager.environment.interpreter import DEVELOPMENT_TOOLS
+from packager.environment.metadata import normal
 
-with open(os.path.join(PACKAGER_DIR, "data", "policy.json")) as _f:
+with open(os.path.join(DATA, "policy.json")) as _f:
     DATA = json.load(_f)
 
 TEST_COMPONENTS = frozenset(DATA["test_modules"]["components"])

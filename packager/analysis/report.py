@@ -5,7 +5,7 @@ development tools left out, and why each module ships."""
 import sys
 
 from packager.analysis import policy, sites
-from packager.analysis.interpreter import is_other_platform, is_under
+from packager.environment.interpreter import is_other_platform, is_under
 from packager.plan import Report  # noqa: F401  (the value this module fills)
 
 

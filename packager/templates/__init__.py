@@ -9,6 +9,12 @@ import re
 import sys
 import types
 
+# Its modules run inside the packaged application, where the packager is not:
+# they import only the standard library and each other, and what only some
+# runs need inside the function that needs it, since every start pays for
+# each import at the top.
+MAY_IMPORT = ()
+
 # The modules of this package that a __startup__ of ours imports, each only
 # when it needs it, shipped beside it in lib/: file name there -> template.
 # The launcher names what the interpreter imported to start itself, except

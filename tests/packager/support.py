@@ -41,7 +41,7 @@ def launcher_links_libpython(path=None):
     rather than carry the interpreter itself."""
     sys.path.insert(0, SOURCE_DIR)
     try:
-        from packager import elf
+        from packager.libraries import elf
     finally:
         sys.path.remove(SOURCE_DIR)
     info = elf.read_dynamic(path or LAUNCHER)

@@ -22,7 +22,8 @@ from support import (ENV, FIXTURES, LAUNCHER, SOURCE_DIR, PackagerTest, package,
 APP = os.path.join(FIXTURES, "archive", "archive_app.py")
 if SOURCE_DIR not in sys.path:
     sys.path.insert(0, SOURCE_DIR)
-from packager import templates, writer  # noqa: E402
+from packager import templates  # noqa: E402
+from packager.output import folder
 
 
 def rewrite_reversed(path):
@@ -184,7 +185,7 @@ class TheImporterAlone(unittest.TestCase):
 
     def indexed(self, entries):
         path = self.make_archive(entries)
-        writer.write_index(path)
+        folder.write_index(path)
         return path
 
     def test_the_index_gives_zipimports_directory_without_reading_it(self):
@@ -309,7 +310,7 @@ class TheArchivesFinder(unittest.TestCase):
                          "s/__init__.py", "s.pyc", "ns/x.pyc", "both/__init__.pyc", "both.pyc"):
                 archive.writestr(name, b"X = 1\n" if name.endswith(".py") else good)
             archive.writestr("q.py", b"Y = 2\n")
-        writer.write_index(self.archive)
+        folder.write_index(self.archive)
         saved = (sys.path[:], sys.path_hooks[:], dict(sys.path_importer_cache))
 
         def restore():

@@ -13,7 +13,8 @@ from support import (BUILD_LAUNCHER, ENV, LAUNCHER, PACKAGER, SOURCE_DIR, Packag
                      package, run, temp_dir)
 
 sys.path.insert(0, SOURCE_DIR)
-from packager import config, elf, summary, templates  # noqa: E402
+from packager import config, summary, templates  # noqa: E402
+from packager.libraries import elf
 
 BUILD_DIR = os.environ.get("PACKAGER_BUILD_DIR", "")
 PROJECT_VERSION = os.environ.get("PACKAGER_PROJECT_VERSION", "")
@@ -196,7 +197,7 @@ class Summary(unittest.TestCase):
         return summary.lines("app", "dist/app", work, plan, Report())
 
     def test_the_licence_texts_of_wheels_libraries(self):
-        from packager.libraries import Bundle
+        from packager.libraries.collection import Bundle
         info = "img-2.0.dist-info"
         metadata = {info + "/METADATA": "x", info + "/licenses/LICENSE": "x", info + "/licenses/LICENSE_libjpeg.txt": "x",
                     info + "/licenses/img/vendored/zlib/COPYING": "x", "bare-1.0.dist-info/METADATA": "x"}

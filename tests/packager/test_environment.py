@@ -20,7 +20,7 @@ from support import ENV, FIXTURES, SOURCE_DIR, PackagerTest, package, temp_dir
 
 if SOURCE_DIR not in sys.path:
     sys.path.insert(0, SOURCE_DIR)
-from packager import metadata, system_packages  # noqa: E402
+from packager.environment import metadata, system_packages  # noqa: E402
 
 DIST_PACKAGES = "/usr/lib/python3/dist-packages"
 INPUTS = os.path.join(FIXTURES, "realapps")

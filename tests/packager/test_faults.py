@@ -27,7 +27,8 @@ from test_cli import bare_venv, install_toolkit
 from test_errors import snapshot
 
 sys.path.insert(0, SOURCE_DIR)
-from packager import cli, errors, writer  # noqa: E402
+from packager import cli, errors  # noqa: E402
+from packager.output import folder
 from packager.plan import LIB, Destination, Plan  # noqa: E402
 
 APP = "print('app')\n"
@@ -805,7 +806,7 @@ class Writer(unittest.TestCase):
     plan = Plan()
 
     def write(self, output, finish):
-        return writer.write_directory(output, "app", b"#!/bin/sh\n", self.plan, {Destination(LIB, "__startup__.pyc"): b""},
+        return folder.write_directory(output, "app", b"#!/bin/sh\n", self.plan, {Destination(LIB, "__startup__.pyc"): b""},
                                       finish)
 
     def test_what_happens_meanwhile(self):
@@ -840,15 +841,15 @@ class Writer(unittest.TestCase):
         output = os.path.join(work, "out")
         dead = subprocess.Popen(["true"])
         dead.wait()
-        pid, start = writer.this_run()
+        pid, start = folder.this_run()
         live = ".out.pylauncher-staging.%d.%d.abc" % (pid, start)
         stale = ".out.pylauncher-staging.%d.%d.def" % (dead.pid, start)
         reused = ".out.pylauncher-staging.%d.%d.ghi" % (pid, start + 1)  # this pid, another start
         moved = ".out.pylauncher-replaced.%d.%d.jkl" % (dead.pid, start)
         other = ".other.pylauncher-staging.%d.%d.mno" % (dead.pid, start)  # another output's
         for name in (live, stale, reused, other):
-            write(os.path.join(work, name, writer.MARKER), writer.MARKER_TEXT)
-        write(os.path.join(work, moved, "dir", writer.MARKER), writer.MARKER_TEXT)
+            write(os.path.join(work, name, folder.MARKER), folder.MARKER_TEXT)
+        write(os.path.join(work, moved, "dir", folder.MARKER), folder.MARKER_TEXT)
         self.write(output, None)
         self.assertEqual(sorted(os.listdir(work)), sorted([live, other, "out"]))
         # The directory a dead run had moved aside was back in place, and
@@ -859,12 +860,12 @@ class Writer(unittest.TestCase):
         for output in ("", " ", "/", ".", ".."):
             with self.subTest(output=output):
                 with self.assertRaises(errors.PackagingError):
-                    writer.check_output(output, [])
+                    folder.check_output(output, [])
 
 
 class ElfInput(unittest.TestCase):
     def test_every_field_is_read_only_once_the_file_holds_it(self):
-        from packager import elf
+        from packager.libraries import elf
         import struct
         wide = b"\x7fELF\x02\x01\x01" + b"\0" * 9
         # e_phoff beyond the file, one program header of the usual size

@@ -18,8 +18,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from packager import analysis, cache, config, markers, metadata, rules  # noqa: E402
-from packager.analysis import graph, interpreter, layout, policy, report, sites  # noqa: E402
+from packager import analysis, cache, config  # noqa: E402
+from packager.environment import markers, metadata
+from packager.analysis import rules
+from packager.analysis import graph, layout, policy, report, sites  # noqa: E402
+from packager.environment import interpreter
 
 
 def write_tree(root, files):
@@ -707,7 +710,7 @@ class Cache(Fixture):
         self.assertTrue(os.path.isfile(module))
 
     def test_one_compiling_child_or_several_give_the_same_bytes(self):
-        from packager import compiler
+        from packager.output import compiler
         sources = {"m%d.pyc" % i: ("m%d.py" % i, b"X = {%d, 'a', 'b', 'c'}\ndef f():\n    return X\n" % i)
                    for i in range(2 * compiler.PER_CHILD + 7)}
         results = []

@@ -27,7 +27,8 @@ import unittest
 from support import ENV, FIXTURES, SOURCE_DIR, run, sandbox_unavailable, sandboxed
 
 sys.path.insert(0, SOURCE_DIR)
-from packager import elf, launcher, libraries  # noqa: E402
+from packager.libraries import elf, collection  # noqa: E402
+from packager.output import launcher
 
 PYTHONS = os.path.join(SOURCE_DIR, "scripts", "pythons.sh")
 PYTHON_LINK = os.path.join(SOURCE_DIR, "cmake", "python_link.py")
@@ -189,7 +190,7 @@ class PipInstall(unittest.TestCase):
             self.assertEqual(launcher.launcher_version(info), VERSION, name)
             loads = [needed for needed in info.needed if needed.startswith("libpython")]
             if "onefile" in name:
-                self.assertEqual([needed for needed in info.needed if libraries.system_entry(needed) is None], [],
+                self.assertEqual([needed for needed in info.needed if collection.system_entry(needed) is None], [],
                                  name)
             else:
                 self.assertEqual(bool(loads), not interpreter.links_statically, (name, info.needed))

@@ -1,4 +1,4 @@
-"""packager.environment in-process (an interpreter's version, the active
+"""packager.environment.selection in-process (an interpreter's version, the active
 virtual environment, the launcher for a version among several, which
 interpreter the installed command runs under), and the installed
 pylauncher-package packaging from a virtual environment: activated, and
@@ -14,7 +14,8 @@ from support import FIXTURES, LAUNCHER, PackagerTest, run, temp_dir
 from test_cli import bare_venv, install_toolkit
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-from packager import environment  # noqa: E402
+from packager.environment import selection  # noqa: E402
+from packager.output import launcher  # noqa: E402
 from packager.errors import PackagingError  # noqa: E402
 
 VERSION = tuple(sys.version_info[:2])
@@ -39,8 +40,8 @@ def fake_venv(root, cfg):
 
 class Interpreters(unittest.TestCase):
     def test_version_and_executable_of_an_interpreter(self):
-        self.assertEqual(environment.interpreter_version(sys.executable), VERSION)
-        self.assertEqual(environment.probe(sys.executable)[1], sys.executable)
+        self.assertEqual(selection.interpreter_version(sys.executable), VERSION)
+        self.assertEqual(selection.probe(sys.executable)[1], sys.executable)
 
     def test_what_was_searched(self):
         # executable, prefix, base prefix, the description
@@ -50,15 +51,15 @@ class Interpreters(unittest.TestCase):
         ]
         for executable, prefix, base, expected in cases:
             with self.subTest(executable):
-                self.assertEqual(environment.searched(executable, prefix, base, (3, 11)), expected)
-        self.assertIn(sys.executable, environment.searched())
+                self.assertEqual(selection.searched(executable, prefix, base, (3, 11)), expected)
+        self.assertIn(sys.executable, selection.searched())
 
     def test_what_is_no_interpreter_is_one_clear_error(self):
         work = temp_dir(self)
         for python in ("/bin/false", os.path.join(work, "no-such-python")):
             with self.subTest(python):
                 with self.assertRaises(PackagingError) as caught:
-                    environment.interpreter_version(python)
+                    selection.interpreter_version(python)
                 self.assertIn(python, str(caught.exception))
                 self.assertNotIn("\n", str(caught.exception))
 
@@ -75,10 +76,10 @@ class Interpreters(unittest.TestCase):
         ]
         for environ, expected in cases:
             with self.subTest(environ):
-                found = environment.active_environment(environ)
+                found = selection.active_environment(environ)
                 self.assertEqual(found and (found.python, found.home, found.version), expected)
         with self.assertRaises(PackagingError) as caught:
-            environment.active_environment({"VIRTUAL_ENV": work})
+            selection.active_environment({"VIRTUAL_ENV": work})
         self.assertIn("%s, which holds no pyvenv.cfg" % work, str(caught.exception))
 
     def test_launcher_for_the_version(self):
@@ -97,9 +98,9 @@ class Interpreters(unittest.TestCase):
         ]
         for places, expected in cases:
             with self.subTest(places):
-                self.assertEqual(environment.find_launcher(VERSION, places), expected)
+                self.assertEqual(launcher.find_launcher(VERSION, places), expected)
         with self.assertRaises(PackagingError) as caught:
-            environment.find_launcher(OTHER, [named, nested, plain])
+            launcher.find_launcher(OTHER, [named, nested, plain])
         message = str(caught.exception)
         self.assertNotIn("\n", message)
         other = "%d.%d" % OTHER
@@ -122,23 +123,23 @@ class Interpreters(unittest.TestCase):
         ]
         for argv, environ, expected in cases:
             with self.subTest(argv=argv, environ=environ):
-                choice = environment.choose_python(argv, environ, current=current)
+                choice = selection.choose_python(argv, environ, current=current)
                 self.assertEqual((choice.python, choice.args, choice.named), expected)
         with self.assertRaises(PackagingError):
-            environment.choose_python(["app.py", "--python"], {}, current=current)
+            selection.choose_python(["app.py", "--python"], {}, current=current)
 
 
 class RunAgain(unittest.TestCase):
     def test_the_run_again_knows_itself(self):
-        code = "import sys; sys.path.insert(0, %r); from packager import environment; print(environment.is_rerun())" \
-            % os.path.dirname(os.path.dirname(environment.__file__))
+        code = "import sys; sys.path.insert(0, %r); from packager.environment import selection; print(selection.is_rerun())" \
+            % os.path.dirname(os.path.dirname(os.path.dirname(selection.__file__)))
         python = sys.executable
         # the command, whether it is the installed command's run again
         cases = [
             # As the installed command starts itself: "-c" stands for its file.
-            (environment.rerun_command(python, "-c", [code]), True),
+            (selection.rerun_command(python, "-c", [code]), True),
             # With site: the user's own start.
-            ([python, "-I", "-X", environment.RERUN_OPTION, "-c", code], False),
+            ([python, "-I", "-X", selection.RERUN_OPTION, "-c", code], False),
             ([python, "-I", "-S", "-c", code], False),
             ([python, "-I", "-S", "-X", "pylauncher-site=other", "-c", code], False),
         ]

@@ -23,7 +23,9 @@ from support import (ENV, FIXTURES, LIBPYTHON, SOURCE_DIR, PackagerTest, library
                      sandbox_unavailable, sandboxed, temp_dir)
 
 sys.path.insert(0, SOURCE_DIR)
-from packager import config, copies, elf, ldcache, libraries, writer  # noqa: E402
+from packager import config  # noqa: E402
+from packager.libraries import patching, elf, ldcache, collection
+from packager.output import folder
 from packager.plan import Plan  # noqa: E402
 
 HERE = os.path.join(FIXTURES, "libraries")
@@ -149,7 +151,7 @@ class BareSystem(PackagerTest):
         self.assertNotEqual(listing.returncode, 0)  # ls itself needs libselinux
         app = os.path.join(temp_dir(self), "app")
         package_app(self, STDLIB_APP, app)
-        shutil.rmtree(os.path.join(app, *libraries.DIRECTORY.split("/")))
+        shutil.rmtree(os.path.join(app, *collection.DIRECTORY.split("/")))
         result = run_bare([os.path.join(app, "app")])
         self.assertNotEqual(result.returncode, 0)
         # The interpreter library itself, or one of the modules, cannot load.
@@ -168,7 +170,7 @@ class BareSystem(PackagerTest):
         self.assertSameRun(run_bare([os.path.join(app, "tcl")]), expected)
         self.assertSelfContained(app)
         self.assertRegex(packaging.stdout, r"library data: +%s/tcl8\.\d+/ \(TCL_LIBRARY, for libtcl8\.\d+\.so\)"
-                         % libraries.DIRECTORY)
+                         % collection.DIRECTORY)
         # The copy is what makes it work: the bare system has no Tcl of its own.
         shutil.rmtree(re.search(r"library data: +(\S+)/ \(TCL_LIBRARY", packaging.stdout).group(1).join(
             [app + "/", ""]))
@@ -187,17 +189,17 @@ class BareSystem(PackagerTest):
         self.assertSameRun(run_bare([os.path.join(app, "stdlib"), cert, key]), expected)
         self.assertSelfContained(app)
 
-        directory = os.path.join(app, *libraries.DIRECTORY.split("/"))
+        directory = os.path.join(app, *collection.DIRECTORY.split("/"))
         shipped = sorted(name for name in os.listdir(directory) if os.path.isfile(os.path.join(directory, name)))
-        self.assertIn("shared libraries:  %d in %s/" % (len(shipped), libraries.DIRECTORY), packaging.stdout)
+        self.assertIn("shared libraries:  %d in %s/" % (len(shipped), collection.DIRECTORY), packaging.stdout)
         self.assertIn(": " + ", ".join(shipped) + "\n", packaging.stdout)
         self.assertIn("runs on:           glibc %s or later" % highest_glibc(app), packaging.stdout)
         # Licences, where the system keeps them, are in the folder and named.
-        licensed = re.search(r"licences:          %s/: (.*)" % libraries.LICENSES, packaging.stdout)
+        licensed = re.search(r"licences:          %s/: (.*)" % collection.LICENSES, packaging.stdout)
         if os.path.isdir("/usr/share/doc") and shutil.which("dpkg"):
             self.assertTrue(licensed, packaging.stdout)
             for name in licensed.group(1).split(", "):
-                self.assertTrue(os.path.isfile(os.path.join(app, *libraries.LICENSES.split("/") + [name, "copyright"])),
+                self.assertTrue(os.path.isfile(os.path.join(app, *collection.LICENSES.split("/") + [name, "copyright"])),
                                 name)
 
     def test_debian_packages(self):
@@ -256,7 +258,7 @@ class BareSystem(PackagerTest):
         # path, where the folder's one copy of the library is
         layouts = [
             ("beside its package", "vendorpkg.libs", "$ORIGIN/../vendorpkg.libs",
-             libraries.DIRECTORY + "/libvendored.so.1"),
+             collection.DIRECTORY + "/libvendored.so.1"),
             ("in its package", "vendorpkg/lib", "$ORIGIN/lib", "lib/vendorpkg/lib/libvendored.so.1"),
         ]
         for name, place, run_path, copy_at in layouts:
@@ -288,7 +290,7 @@ class BareSystem(PackagerTest):
                 copies_of = [shown for shown in elf_files(app) if os.path.basename(shown) == "libvendored.so.1"]
                 self.assertEqual(copies_of, [copy_at])
                 copy = elf.read_dynamic(os.path.join(app, "lib", "vendorpkg", os.path.basename(module)))
-                if copy_at.startswith(libraries.DIRECTORY):
+                if copy_at.startswith(collection.DIRECTORY):
                     self.assertIn("    libvendored.so.1: needed by lib/vendorpkg/%s (from %s)"
                                   % (os.path.basename(module), vendored), packaging.stdout)
                     self.assertEqual(copy.search_path(), ["$ORIGIN/../shared-libraries"])
@@ -437,11 +439,11 @@ class BareSystem(PackagerTest):
                           "-Wl,--enable-new-dtags,-rpath,$ORIGIN/../vendorpkg.libs", *flags)
             os.remove(module + ".c")
             plan.extensions["vendorpkg/" + stem + suffix] = module
-        from packager import launcher as launchers
+        from packager.output import launcher as launchers
         launcher = os.environ["PACKAGER_LAUNCHER"]
         info, plan.library = launchers.check(launcher)  # and the interpreter library it loads, if any
         options = types.SimpleNamespace(name="app", include_library=[], exclude_library=[], onefile=False)
-        bundle = libraries.collect(launcher, info, plan, options)
+        bundle = collection.collect(launcher, info, plan, options)
         self.assertIn("libz.so.1", bundle.libraries)
         self.assertNotIn("libvendored.so.1", bundle.libraries)
         self.assertEqual(bundle.in_place, {"libvendored.so.1": "lib/vendorpkg.libs/libvendored.so.1"})
@@ -449,9 +451,9 @@ class BareSystem(PackagerTest):
             launcher_bytes = f.read()
         app = os.path.join(work, "app")
         # The launcher's run path as the packaging run gives it.
-        launcher_run_path = "$ORIGIN:" + libraries.relative("app", libraries.DIRECTORY)
-        writer.write_directory(app, "app", launcher_bytes, plan, {}, lambda staging: copies.finish(
-            staging, bundle, copies.Tools(False, True), launcher_run_path,
+        launcher_run_path = "$ORIGIN:" + collection.relative("app", collection.DIRECTORY)
+        folder.write_directory(app, "app", launcher_bytes, plan, {}, lambda staging: patching.finish(
+            staging, bundle, patching.Tools(False, True), launcher_run_path,
             plan.library and os.path.basename(plan.library)))
         self.assertEqual([name for name in elf_files(app) if "libvendored" in name],
                          ["lib/vendorpkg.libs/libvendored.so.1"])
@@ -498,7 +500,7 @@ class Copies(PackagerTest):
             launcher = os.path.join(work, "keep" if keep else "strip", "keep" if keep else "strip")
             sections = run(["readelf", "-S", "-W", launcher]).stdout
             with self.subTest("the launcher's symbols", keep=keep):
-                self.assertEqual(".symtab" in sections, keep or copies.is_sanitized(os.path.join(work, "keep", "keep")))
+                self.assertEqual(".symtab" in sections, keep or patching.is_sanitized(os.path.join(work, "keep", "keep")))
                 self.assertIn(".dynsym", sections)
         # Stripped extension modules still load: the whole application runs.
         result = run([os.path.join(stripped, "strip")])
@@ -514,7 +516,7 @@ class Copies(PackagerTest):
         self.assertEqual(packaging.stderr.splitlines(),
                          ["package.py: warning: --exclude-library libnothing-of-that-name*: no shipped ELF file "
                           "needs a library of that name"])
-        self.assertFalse([name for name in os.listdir(os.path.join(app, *libraries.DIRECTORY.split("/")))
+        self.assertFalse([name for name in os.listdir(os.path.join(app, *collection.DIRECTORY.split("/")))
                           if name.startswith("libsqlite3")])
 
         # libstdc++ is the system's unless asked for; shipped, the folder no
@@ -524,7 +526,7 @@ class Copies(PackagerTest):
             self.skipTest("no libstdc++.so.6 in the library cache")
         app = os.path.join(work, "cxx")
         packaging = package_app(self, STDLIB_APP, app, "--include-library", "libstdc++.so.6")
-        self.assertTrue(os.path.isfile(os.path.join(app, *libraries.DIRECTORY.split("/") + ["libstdc++.so.6"])))
+        self.assertTrue(os.path.isfile(os.path.join(app, *collection.DIRECTORY.split("/") + ["libstdc++.so.6"])))
         self.assertNotIn("GLIBCXX_", packaging.stdout)
         self.assertIn("runs on:           glibc %s or later" % highest_glibc(app), packaging.stdout)
 
@@ -583,7 +585,7 @@ class Resolution(unittest.TestCase):
                  ("libcurl.so.4", None), ("libcap.so.2", None)]
         for name, family in cases:
             with self.subTest(name):
-                entry = libraries.system_entry(name)
+                entry = collection.system_entry(name)
                 self.assertEqual(entry and entry[0]["family"], family)
                 if entry:
                     self.assertGreater(len(entry[1]), 20, "every entry says why")
@@ -631,10 +633,10 @@ class Resolution(unittest.TestCase):
                 plan = Plan()
                 options = types.SimpleNamespace(name="exe", include_library=[], exclude_library=[])
                 with contextlib.redirect_stderr(io.StringIO()):
-                    bundle = libraries.collect(executable, info, plan, options)
+                    bundle = collection.collect(executable, info, plan, options)
                 ours = {name: library.source for name, library in bundle.libraries.items()}
                 ours.update({name: None for name in bundle.missing})
-                theirs = {name: path for name, path in loader.items() if libraries.system_entry(name) is None}
+                theirs = {name: path for name, path in loader.items() if collection.system_entry(name) is None}
                 self.assertEqual(ours, theirs, listing)
                 self.assertIn(None, theirs.values())  # each case has one the loader cannot find
 
@@ -727,10 +729,10 @@ class Pieces(unittest.TestCase):
         ]
         for name, needs, wanted in cases:
             with self.subTest(name):
-                self.assertEqual(libraries.cycles(needs), wanted)
+                self.assertEqual(collection.cycles(needs), wanted)
 
     def test_search_order_and_candidates_that_do_not_fit(self):
-        from packager import search
+        from packager.libraries import loader
         work = temp_dir(self)
         launcher = os.environ.get("PACKAGER_LAUNCHER", "")
         if not os.path.isfile(launcher):
@@ -744,12 +746,12 @@ class Pieces(unittest.TestCase):
         info = elf.read(launcher)
         cache = types.SimpleNamespace(lookup=lambda name: [os.path.join(work, "cache", name)])
         defaults = lambda wide: [os.path.join(work, "default")]  # noqa: E731
-        resolver = search.Resolver(cache, defaults)
+        resolver = loader.Resolver(cache, defaults)
 
         def needer(runpath, nodeflib=False):
             dynamic = elf.Dynamic()
             dynamic.wide, dynamic.machine, dynamic.runpath, dynamic.nodeflib = info.wide, info.machine, runpath, nodeflib
-            return search.Object(os.path.join(work, "exe"), dynamic)
+            return loader.Object(os.path.join(work, "exe"), dynamic)
 
         # name, the needer's run path, DF_1_NODEFLIB, where libfoo.so.1 is found
         cases = [
@@ -762,7 +764,7 @@ class Pieces(unittest.TestCase):
             with self.subTest(name):
                 found = resolver.search("libfoo.so.1", needer(runpath, nodeflib))
                 self.assertEqual(found, place and os.path.join(work, place, "libfoo.so.1"))
-        resolver = search.Resolver(types.SimpleNamespace(lookup=lambda name: []), defaults)
+        resolver = loader.Resolver(types.SimpleNamespace(lookup=lambda name: []), defaults)
         self.assertEqual(resolver.search("libfoo.so.1", needer(None)), os.path.join(work, "default", "libfoo.so.1"))
 
     def test_a_failing_tool_is_one_error_and_leaves_nothing(self):
@@ -775,23 +777,24 @@ class Pieces(unittest.TestCase):
         launcher = os.environ.get("PACKAGER_LAUNCHER", "")
         if not os.path.isfile(launcher):
             self.fail("PACKAGER_LAUNCHER does not name the launcher; run these tests through CTest")
-        from packager import search, writer
+        from packager.libraries import loader
         # name, the runner, the error
+        from packager.output import folder
         cases = [("a tool that fails", fails, "strip failed on app: cannot modify this file"),
                  ("a tool that cannot be started", missing, "/no/strip: No such file or directory")]
         for name, runner, message in cases:
             with self.subTest(name):
                 work = temp_dir(self)
-                tools = copies.Tools(False, False, runner)
+                tools = patching.Tools(False, False, runner)
                 tools.strip = "/no/strip" if runner is missing else "strip"
-                bundle = libraries.Bundle()
-                bundle.shipped = [("app", search.Object(launcher, elf.read(launcher)))]
+                bundle = collection.Bundle()
+                bundle.shipped = [("app", loader.Object(launcher, elf.read(launcher)))]
                 plan = Plan()
                 with open(launcher, "rb") as f:
                     data = f.read()
-                with self.assertRaises(libraries.PackagingError) as caught:
-                    writer.write_directory(os.path.join(work, "out"), "app", data, plan, {}, lambda staging:
-                                           copies.finish(staging, bundle, tools, None, None))
+                with self.assertRaises(collection.PackagingError) as caught:
+                    folder.write_directory(os.path.join(work, "out"), "app", data, plan, {}, lambda staging:
+                                           patching.finish(staging, bundle, tools, None, None))
                 self.assertEqual(str(caught.exception), message)
                 self.assertEqual(os.listdir(work), [])
 

@@ -14,7 +14,8 @@ from support import FIXTURES, SOURCE_DIR, PackagerTest, run, temp_dir
 
 if SOURCE_DIR not in sys.path:
     sys.path.insert(0, SOURCE_DIR)
-from packager import templates, writer  # noqa: E402
+from packager import templates  # noqa: E402
+from packager.output import folder
 
 EXTENSION = importlib.machinery.EXTENSION_SUFFIXES[0]
 # A lib/ as the packager could write it: file name -> what the index holds
@@ -63,8 +64,8 @@ class TheIndex(unittest.TestCase):
     def test_what_the_packager_puts_into_it(self):
         lib = make_lib(self)
         expected = dict(entry for entry in FOLDER.values() if entry is not None)
-        self.assertEqual(writer.module_index(lib), expected)
-        writer.write_module_index(lib)
+        self.assertEqual(folder.module_index(lib), expected)
+        folder.write_module_index(lib)
         with open(os.path.join(lib, "modules.index"), "rb") as f:
             self.assertEqual(marshal.loads(f.read()), ("pylauncher module index 1", expected))
 
@@ -92,10 +93,10 @@ class TheIndex(unittest.TestCase):
 
     def test_each_record_is_the_searchs(self):
         lib = make_lib(self)
-        writer.write_module_index(lib)
+        folder.write_module_index(lib)
         finder = self.finder(lib)
         roots = finder.TOP[:]
-        for name, (directory, _, _) in writer.module_index(lib).items():
+        for name, (directory, _, _) in folder.module_index(lib).items():
             with self.subTest(name):
                 path = [os.path.join(lib, *directory.split("/"))] if directory else None
                 ours, theirs = self.found(finder, name, path, roots), self.searched(name, path, roots)
@@ -108,7 +109,7 @@ class TheIndex(unittest.TestCase):
 
     def test_what_it_cannot_know_is_left_to_the_search(self):
         lib = make_lib(self)
-        writer.write_module_index(lib)
+        folder.write_module_index(lib)
         finder = self.finder(lib)
         roots = finder.TOP[:]
         elsewhere = os.path.join(temp_dir(self), "plugins")

@@ -29,7 +29,7 @@ from support import FIXTURES, PACKAGER, SOURCE_DIR, PackagerTest, package, sandb
 from support import run as run_in
 
 sys.path.insert(0, SOURCE_DIR)
-from packager import singlefile  # noqa: E402
+from packager.output import single_file  # noqa: E402
 
 # The sanitizer build's single file runs with address and undefined
 # behaviour checks but no leak checks: its suppressions match symbolized
@@ -246,7 +246,7 @@ class Sandboxed(SingleFileTest):
         # version needs): from memory, neither can be loaded first and find
         # the other by its name.
         from test_libraries import build_library, compiler
-        from packager import elf
+        from packager.libraries import elf
         cc = compiler()
         if not cc:
             self.skipTest("no C compiler")
@@ -370,7 +370,7 @@ class Runs(SingleFileTest):
                 self.assertNotIn("warning", result.stderr)
                 self.assertIn(", %s\n" % told, result.stdout)
                 with zipfile.ZipFile(app) as archive:
-                    self.assertNotIn(singlefile.UNPACK_MODULE + ".pyc", archive.namelist())
+                    self.assertNotIn(single_file.UNPACK_MODULE + ".pyc", archive.namelist())
                 self.assertEqual(written_calls([app]), [])
 
     def test_many_at_once(self):
@@ -440,8 +440,8 @@ class Runs(SingleFileTest):
     def test_damaged_file(self):
         data = self.data
         size = len(data)
-        offset, directory_size = singlefile.end_record(data[-singlefile.END_RECORD_SIZE:], size)
-        trailer = offset - singlefile.TRAILER_SIZE
+        offset, directory_size = single_file.end_record(data[-single_file.END_RECORD_SIZE:], size)
+        trailer = offset - single_file.TRAILER_SIZE
         index_size = int.from_bytes(data[trailer + 16:trailer + 24], "little")
         index = trailer - index_size
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
@@ -512,7 +512,7 @@ class Runs(SingleFileTest):
             # What is read is stored, for the launcher to read it in place.
             kinds = {info.filename: info.compress_type for info in archive.infolist()}
         self.assertEqual({name for name, kind in kinds.items() if kind != zipfile.ZIP_STORED},
-                         {name for name in kinds if name.startswith(singlefile.DEFLATED)})
+                         {name for name in kinds if name.startswith(single_file.DEFLATED)})
         self.assertIn("__startup__.pyc", kinds)
 
     def test_launchers_of_the_other_layout_are_refused(self):
@@ -871,7 +871,7 @@ class EntryNames(unittest.TestCase):
         }
         for below_lib, entry in cases.items():
             with self.subTest(below_lib):
-                self.assertEqual(singlefile.entry_name(below_lib), entry)
+                self.assertEqual(single_file.entry_name(below_lib), entry)
 
 
 class CompiledGroups(unittest.TestCase):
@@ -907,7 +907,7 @@ class CompiledGroups(unittest.TestCase):
         ]
         for written, expected in cases:
             with self.subTest(written=written):
-                self.assertEqual(singlefile.mypyc_groups(plan, written), expected)
+                self.assertEqual(single_file.mypyc_groups(plan, written), expected)
 
 
 class PathReaders(unittest.TestCase):
@@ -1006,7 +1006,7 @@ class PathReaders(unittest.TestCase):
         for module, table in (("pkg/__init__.py", cases), ("pkg/sub/__init__.py", beside)):
             for name, text, line in table:
                 with self.subTest(name):
-                    found = singlefile.path_readers({module: text.encode()}, data, libraries)
+                    found = single_file.path_readers({module: text.encode()}, data, libraries)
                     self.assertEqual(found, [("pkg", module, line)] if line else [])
 
     def test_places_made_in_other_modules(self):
@@ -1042,7 +1042,7 @@ class PathReaders(unittest.TestCase):
         for name, sources, data, found in cases:
             with self.subTest(name):
                 shipped = [path for path in data if path.endswith(".so")]
-                self.assertEqual(singlefile.path_readers({code: text.encode() for code, text in sources.items()},
+                self.assertEqual(single_file.path_readers({code: text.encode() for code, text in sources.items()},
                                                          [path for path in data if path not in shipped], shipped),
                                  found)
 
@@ -1050,8 +1050,8 @@ class PathReaders(unittest.TestCase):
         # Only a package that ships data can be reading it by a path; and a
         # source that is no Python is passed over.
         text = b"import os\nopen(os.path.join(os.path.dirname(__file__), 'data.txt'))\n"
-        self.assertEqual(singlefile.path_readers({"pkg/__init__.py": text}, ["other/data.txt"]), [])
-        self.assertEqual(singlefile.path_readers({"pkg/__init__.py": b"__file__ = (\n"}, ["pkg/data.txt"]), [])
+        self.assertEqual(single_file.path_readers({"pkg/__init__.py": text}, ["other/data.txt"]), [])
+        self.assertEqual(single_file.path_readers({"pkg/__init__.py": b"__file__ = (\n"}, ["pkg/data.txt"]), [])
 
 
 def call_exists(name):

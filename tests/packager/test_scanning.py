@@ -14,7 +14,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from packager import scanning  # noqa: E402
+from packager.analysis import scanning  # noqa: E402
 from support import FIXTURES  # noqa: E402
 
 TABLES = os.path.join(FIXTURES, "scanning")

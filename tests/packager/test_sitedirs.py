@@ -1,4 +1,4 @@
-"""packager.sitedirs, in-process: what .pth and .egg-link files add to the
+"""packager.environment.sitedirs, in-process: what .pth and .egg-link files add to the
 search, read from a fixture site directory that holds every form (plain
 lines, hidden and missing ones, setuptools' two editable forms, a computed
 finder, a site hook, an egg-link), and never run."""
@@ -13,7 +13,7 @@ import unittest
 from support import ENV, FIXTURES, SOURCE_DIR
 
 sys.path.insert(0, SOURCE_DIR)
-from packager import sitedirs  # noqa: E402
+from packager.environment import sitedirs  # noqa: E402
 
 ROOT = os.path.join(FIXTURES, "sitedirs")
 SITE = os.path.join(ROOT, "site")
@@ -96,7 +96,7 @@ class SiteDirectories(unittest.TestCase):
 # What a child prints of the paths site gave it: its prefixes and sys.path,
 # less the checkout that it put first to import the packager.
 PATHS = "import json, sys; print(json.dumps([sys.prefix, sys.exec_prefix, [p for p in sys.path if p != %r]]))"
-AS_DATA = ("import sys; sys.path.insert(0, %r); from packager import sitedirs; sitedirs.add_site_directories(); "
+AS_DATA = ("import sys; sys.path.insert(0, %r); from packager.environment import sitedirs; sitedirs.add_site_directories(); "
            % SOURCE_DIR) + PATHS % SOURCE_DIR
 
 

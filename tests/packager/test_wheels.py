@@ -201,7 +201,7 @@ class Wheels(PackagerTest):
 
 
 class EditableForms(unittest.TestCase):
-    """packager.sitedirs on what this environment's pip and setuptools
+    """packager.environment.sitedirs on what this environment's pip and setuptools
     really wrote: both editable forms, the plain line, setuptools' own hook."""
 
     def setUp(self):
@@ -211,7 +211,7 @@ class EditableForms(unittest.TestCase):
     def test_site_packages_read_as_site_would(self):
         sys.path.insert(0, SOURCE_DIR)
         self.addCleanup(sys.path.remove, SOURCE_DIR)
-        from packager import sitedirs
+        from packager.environment import sitedirs
         projects = Environment.projects
         found = sitedirs.scan([Environment.site_packages()])
         self.assertEqual(found.modules, {"flatpkg": os.path.join(projects, "editable_flat", "flatpkg")})

@@ -31,9 +31,13 @@ import zlib
 
 from packager import templates
 from packager.analysis import policy
+from packager.analysis.layout import is_code
+from packager.environment import interpreter
 from packager.errors import PackagingError, warn
-from packager.plan import LIB, START_UP_DIRECTORY, Destination
-from packager.archive_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
+from packager.libraries import collection
+from packager.output import compiler
+from packager.output.zip_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
+from packager.plan import Destination, LIB, START_UP_DIRECTORY
 
 TRAILER_MAGIC = b"pylauncher-index"
 TRAILER_FORMAT = 1
@@ -147,8 +151,6 @@ def loaders_source(plan, bundle):
     standard library's extension modules. Where packages read their files
     by a path, the plan gets the module that writes them out when they are
     imported (plan.unpacked names them)."""
-    from packager import libraries
-    from packager.analysis import interpreter
 
     def entry_of(shown):
         return entry_name(shown[len("lib/"):]) if shown.startswith("lib/") else None
@@ -156,7 +158,7 @@ def loaders_source(plan, bundle):
     infos, names = {}, {}
     for name, library in sorted(bundle.libraries.items()):
         entry = LIBRARIES + name
-        infos[entry] = libraries.read(library.source)
+        infos[entry] = collection.read(library.source)
         names.setdefault(name, entry)
         if infos[entry].soname:
             names.setdefault(infos[entry].soname, entry)
@@ -172,12 +174,12 @@ def loaders_source(plan, bundle):
                 names.setdefault(info.soname, entry)
     # What each needs, as the folder's loader finds it.
     needs = {}
-    for shown, wanted in libraries.memory_needs(bundle).items():
+    for shown, wanted in collection.memory_needs(bundle).items():
         found = tuple(entry_of(target) for target in wanted if entry_of(target) in infos)
         if found and entry_of(shown) in infos:
             needs[entry_of(shown)] = found
     groups = {}
-    for members in libraries.cycles(needs):
+    for members in collection.cycles(needs):
         for member in members:
             groups[member] = members
     data = {}
@@ -193,7 +195,7 @@ def loaders_source(plan, bundle):
         plan.unpacked = sorted(set(plan.unpacked) | set(tops))
     if plan.unpacked:
         plan.verbatim[Destination(LIB, UNPACK_MODULE + ".pyc")] = unpack_module(plan, plan.unpacked, by_path, needs)
-    return templates.render("onefile.py", NEEDS=needs, GROUPS=groups, PLACEHOLDER=libraries.CYCLE_PLACEHOLDER,
+    return templates.render("onefile.py", NEEDS=needs, GROUPS=groups, PLACEHOLDER=collection.CYCLE_PLACEHOLDER,
                             NAMES=names, DATA={key: tuple(value) for key, value in data.items()},
                             THIRD_PARTY_ONLY=tuple(sorted(bundle.third_party_only)), STANDARD=standard)
 
@@ -203,7 +205,6 @@ def unpack_module(plan, tops, by_path, needs):
     when they are imported (templates/unpack.py): each one's data files and
     the libraries it loads by a path (`by_path`), with their modes; and
     which of those need shipped libraries loaded first (`needs`)."""
-    from packager import compiler
     packages, modes = {}, {}
     files = [(key, source) for key, source in plan.data.items()] + [(key, plan.extensions[key]) for key in by_path]
     for key, source in sorted(files):
@@ -404,7 +405,6 @@ def standard_module(name, known={}):
     """Whether `name` is a module of the standard library (site, os): its
     __file__ is no place of the package's own."""
     if name not in known:
-        from packager.analysis import interpreter
         try:
             record = importlib.util.find_spec(name)
         except (ImportError, ValueError):
@@ -888,7 +888,6 @@ def path_readers(sources, data, libraries=()):
     single file can serve only from a real directory; `sources`: {code
     file ("pkg/mod.py"): source}. Code that reads its data through
     importlib.resources or its loader's get_data makes no such path."""
-    from packager.analysis.layout import is_code
     modules = {name.split("/")[0][:-3] if name.endswith(".py") and "/" not in name else name.split("/")[0]
                for name in sources}
     # C headers, stubs, libraries: read by compilers and loaders, not by the package.
@@ -1225,7 +1224,6 @@ def renamed_module(renamed):
     system does, in the directory the launcher gives zipimport: the index
     holds zipimport's names, which its loading needs no codec for
     (surrogate escapes would, before the interpreter has one)."""
-    from packager import compiler
     key = Destination(LIB, RENAMED_MODULE + ".pyc")
     source = templates.render("renamed.py", RENAMED=dict(sorted(renamed.items())))
     return compiler.compile_all({key: (RENAMED_MODULE + ".py", source)})[key]

@@ -25,14 +25,14 @@ import re
 import sys
 import sysconfig
 
-from packager import elf
+from packager import DATA
 from packager.errors import PackagingError, warn
-from packager.ldcache import CACHE, LibraryCache
-from packager.search import Object, Resolver
+from packager.libraries import elf
+from packager.libraries.ldcache import CACHE, LibraryCache
+from packager.libraries.loader import Object, Resolver
 
-PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
-with open(os.path.join(PACKAGE_DIR, "data", "library-policy.json")) as _f:
+with open(os.path.join(DATA, "library-policy.json")) as _f:
     POLICY = json.load(_f)
 
 # Where the libraries go, below the folder. Not a Python identifier, so that

@@ -28,6 +28,9 @@ import os
 import re
 import sys
 
+from packager.environment.selection import read_pyvenv_cfg
+from packager.errors import PackagingError
+
 # A finder module's import line, as setuptools writes it:
 #   import __editable___proj_1_0_finder; __editable___proj_1_0_finder.install()
 _FINDER_LINE = re.compile(r"^import\s+(__editable___[A-Za-z0-9_]+_finder)\s*;\s*\1\.install\(\)\s*$")
@@ -215,8 +218,6 @@ def add_site_directories():
     if added_as_data or not sys.flags.no_site:
         return
     import site  # under -S its import runs nothing
-    from packager.environment import read_pyvenv_cfg
-    from packager.errors import PackagingError
     prefixes = [sys.prefix, sys.exec_prefix]
     site_dirs = []
     user_site = None

@@ -6,9 +6,10 @@ import json
 import os
 import sysconfig
 
+from packager import DATA
 from packager.errors import PackagingError
 
-DEFAULT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "rules.json")
+DEFAULT = os.path.join(DATA, "rules.json")
 KEYS = {"module": str, "reason": str, "imports": list, "optional": list, "packages": list, "sources": bool,
         "moves": dict, "vendored": bool, "renames": dict, "mirrors": dict, "distribution": bool}
 

@@ -8,7 +8,7 @@ import csv
 import os
 import re
 
-from packager import markers
+from packager.environment import markers, sitedirs, system_packages
 
 METADATA_SUFFIXES = (".dist-info", ".egg-info")
 # The lists of installed files name paths of this machine and files the
@@ -206,7 +206,6 @@ class Distribution:
         """The top-level names an editable install of this distribution
         serves from its sources: those its finder module maps, and those in
         the directories its __editable__ .pth file names."""
-        from packager import sitedirs
         tops = set()
         for path in self.installed_files() or []:
             name = os.path.basename(path)
@@ -335,7 +334,6 @@ class Index:
         if key in self._requires:
             return self._requires[key]
         if self._system is None:
-            from packager import system_packages
             self._system = system_packages.requirements(self.dists)
         names = {name for name, extra, _ in dist.requirements() if self.applies(extra, asked)}
         names.update(other.project() for other in self._system.get(dist, ()))
@@ -350,7 +348,6 @@ class Index:
         if listed is not None:
             return listed
         if self._system_files is None:
-            from packager import system_packages
             self._system_files = system_packages.installed_files(self.dists)
         return self._system_files.get(dist)
 

@@ -4,7 +4,7 @@ directories. Nothing here writes; what it reads is the candidates' headers."""
 
 import os
 
-from packager import elf
+from packager.libraries import elf
 
 
 class Object:

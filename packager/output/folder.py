@@ -21,13 +21,13 @@ import threading
 import zipfile
 import zipimport
 
-from packager import singlefile
-from packager.errors import PackagingError, warn
-from packager.archive_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
-from packager.plan import ARCHIVE, LIB, MARKER, START_UP_DIRECTORY as START_UP
 from packager import templates
 from packager.analysis import policy
-from packager.analysis.interpreter import EXTENSION_SUFFIXES
+from packager.environment.interpreter import EXTENSION_SUFFIXES
+from packager.errors import PackagingError, warn
+from packager.output import single_file
+from packager.output.zip_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
+from packager.plan import ARCHIVE, LIB, MARKER, START_UP_DIRECTORY as START_UP
 
 
 # The marker (plan.MARKER) is left in every directory this tool makes: only
@@ -65,7 +65,7 @@ def replaceable(directory):
     if os.path.islink(directory):
         return False
     if os.path.isfile(directory):
-        return singlefile.is_single_file(directory)
+        return single_file.is_single_file(directory)
     if not os.path.isdir(directory):
         return False
     return made_by_us(directory)

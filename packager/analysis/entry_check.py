@@ -8,6 +8,7 @@ import importlib.machinery
 import os
 import sys
 
+from packager.environment import metadata
 from packager.errors import PackagingError
 from packager.plan import START_UP_DIRECTORY
 
@@ -106,7 +107,6 @@ def check_entry(options, plan):
     module has."""
     path = [os.path.abspath(p) for p in options.path] + sys.path
     if options.console_script:
-        from packager import metadata
         found = metadata.console_script(path, options.console_script)
         if found is None:
             return  # the analysis has said so already

@@ -1,12 +1,11 @@
-"""Which interpreter packages, and with which launcher: the version of an
-interpreter named on the command line, the virtual environment that is
-active, and the launcher for a version among those installed side by side.
+"""Which interpreter packages: the version of an interpreter named on the
+command line, and the virtual environment that is active.
 
 The packaging interpreter decides everything a folder holds (its site
 directories, its standard library, the libpython the launcher must link),
 so a user who works in a virtual environment must be able to package with
-that environment's python, and the toolkit must find the launcher built for
-its version. Errors name what was searched, in one line."""
+that environment's python (output.launcher finds the launcher built for its
+version). Errors name what was searched, in one line."""
 
 import os
 import re
@@ -15,7 +14,6 @@ import sys
 
 from packager.errors import PackagingError
 
-EXE = "launcher.exe" if os.name == "nt" else "launcher"
 # What the interpreter prints about itself: major.minor, and its own path.
 _PROBE = "import sys; print('%d.%d' % sys.version_info[:2]); print(sys.executable)"
 # How every interpreter that the toolkit asks about itself, or runs itself
@@ -135,52 +133,6 @@ def active_environment(environ=None):
     if not os.path.isfile(python):
         raise PackagingError("the virtual environment %s has no interpreter at %s" % (path, python))
     return VirtualEnvironment(path, python, values.get("home"), _cfg_version(values))
-
-
-def launcher_names(version, exe=EXE):
-    """The names, relative to a place, under which the launcher for version
-    (major, minor) may be installed, most specific first."""
-    tag = "%d.%d" % tuple(version)
-    return ["%s-%s" % (exe, tag), os.path.join(tag, exe)]
-
-
-def linked_version(path):
-    """(major, minor) of the Python the launcher at path is for: the one its
-    note names (a launcher that carries the interpreter itself links none),
-    else the libpython it links; None where it tells neither (or cannot be
-    read)."""
-    from packager import elf, launcher
-    try:
-        info = elf.read_dynamic(path)
-    except (elf.ElfError, OSError):
-        return None
-    noted = launcher.note_text(info, launcher.NOTE_PYTHON) if info else None
-    if noted and re.match(r"^\d+\.\d+$", noted):
-        return tuple(int(part) for part in noted.split("."))
-    for name in (info.needed if info else ()):
-        match = re.match(r"libpython(\d+)\.(\d+)", name)
-        if match:
-            return int(match.group(1)), int(match.group(2))
-    return None
-
-
-def find_launcher(version, places, exe=EXE):
-    """The launcher for Python `version` among `places` (directories, in
-    order): `launcher-3.X` or `3.X/launcher`, else a plain `launcher` that
-    is built for that version (its note, or the libpython it links).
-    PackagingError naming every place and name searched when none does."""
-    tag = "%d.%d" % tuple(version)
-    for place in places:
-        for name in launcher_names(version, exe):
-            path = os.path.join(place, name)
-            if os.path.isfile(path):
-                return path
-        plain = os.path.join(place, exe)
-        if os.path.isfile(plain) and linked_version(plain) == tuple(version):
-            return plain
-    raise PackagingError("no launcher for Python %s: looked for %s, and for a %s built for Python %s, in %s"
-                         % (tag, " and ".join(launcher_names(version, exe)), exe, tag,
-                            ", ".join(places) if places else "no place"))
 
 
 class Choice:

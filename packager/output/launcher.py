@@ -3,11 +3,14 @@ was built for this interpreter, and the run path its copy gets, so that a
 folder never depends on a directory of the machine that made it."""
 
 import os
+import re
 import sys
 import sysconfig
 
-from packager import __version__, elf
+from packager import HOME, __version__
 from packager.errors import PackagingError, warn
+from packager.libraries import collection, elf
+from packager.output import single_file
 
 # The note the build puts into every launcher of this project (launcher/main.cpp).
 NOTE_OWNER, NOTE_TYPE, NOTE_PYTHON, NOTE_LAYOUT = "pylauncher", 1, 2, 3
@@ -15,7 +18,6 @@ NOTE_OWNER, NOTE_TYPE, NOTE_PYTHON, NOTE_LAYOUT = "pylauncher", 1, 2, 3
 # file's launcher names in its note.
 FOLDER, SINGLE_FILE = "folder", "onefile"
 
-PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 EXE = "launcher.exe" if os.name == "nt" else "launcher"
 SINGLE_FILE_EXE = "launcher-onefile"
 
@@ -25,17 +27,16 @@ def places(home=None):
     packager (`home`, by default this one's; cmake --install puts one there
     per Python version, pip the ones of its environment's), then the
     checkout's default build tree, where the install-form launcher is."""
-    home = home or os.path.dirname(PACKAGE_DIR)
+    home = home or os.path.dirname(HOME)
     return [home, os.path.join(home, "build", "packaging")]
 
 
 def default_launcher(layout=FOLDER):
     """The launcher for this interpreter's version among places(): one named
     for the version, else a plain one built for it."""
-    from packager import environment
     exe, target = (SINGLE_FILE_EXE, "launcher_onefile") if layout == SINGLE_FILE else (EXE, "launcher_packaged")
     try:
-        return environment.find_launcher(sys.version_info[:2], places(), exe)
+        return find_launcher(sys.version_info[:2], places(), exe)
     except PackagingError as failure:
         raise PackagingError("no --launcher given, and %s; %s, or name one with --launcher"
                              % (failure, build_hint(target)))
@@ -45,7 +46,7 @@ def build_hint(target):
     """How to get a launcher for this interpreter: in a checkout, a build
     tree of its own configured for this very interpreter (build/ may be
     configured for another); installed, the toolkit installed for it."""
-    home = os.path.dirname(PACKAGE_DIR)
+    home = os.path.dirname(HOME)
     version = "%d.%d" % sys.version_info[:2]
     if os.path.isfile(os.path.join(home, "CMakeLists.txt")):
         tree = os.path.join("build", "python-" + version)
@@ -65,8 +66,7 @@ def check(path, layout=FOLDER):
     PackagingError for what cannot be shipped."""
     if not os.path.isfile(path):
         raise PackagingError("no such launcher: %s" % path)
-    from packager import singlefile
-    if singlefile.is_single_file(path):
+    if single_file.is_single_file(path):
         raise PackagingError("%s is an application the packager made, not a launcher; give the launcher it was "
                              "made with (build/packaging/launcher-onefile)" % path)
     try:
@@ -102,10 +102,9 @@ def check(path, layout=FOLDER):
         if linked:
             raise PackagingError("%s loads %s; a single file's launcher carries the interpreter itself"
                                  % (path, linked[0]))
-        from packager import libraries
         # Loaded before any of the file's own code runs: only what every
         # system has can be found then.
-        beyond = [name for name in info.needed if libraries.system_entry(name) is None]
+        beyond = [name for name in info.needed if collection.system_entry(name) is None]
         if beyond:
             raise PackagingError("%s needs %s, which only the system could give it before it starts; build it "
                                  "where the static librar%s installed" % (path, ", ".join(beyond),
@@ -158,3 +157,48 @@ def fixed_run_path(info):
             warn("the launcher's RUNPATH names %s, a directory of this machine; the copy's leaves it out "
                  "(the installed launcher, cmake --install, has none)" % entry)
     return ":".join(keep or ["$ORIGIN"])
+
+
+def launcher_names(version, exe=EXE):
+    """The names, relative to a place, under which the launcher for version
+    (major, minor) may be installed, most specific first."""
+    tag = "%d.%d" % tuple(version)
+    return ["%s-%s" % (exe, tag), os.path.join(tag, exe)]
+
+
+def linked_version(path):
+    """(major, minor) of the Python the launcher at path is for: the one its
+    note names (a launcher that carries the interpreter itself links none),
+    else the libpython it links; None where it tells neither (or cannot be
+    read)."""
+    try:
+        info = elf.read_dynamic(path)
+    except (elf.ElfError, OSError):
+        return None
+    noted = note_text(info, NOTE_PYTHON) if info else None
+    if noted and re.match(r"^\d+\.\d+$", noted):
+        return tuple(int(part) for part in noted.split("."))
+    for name in (info.needed if info else ()):
+        match = re.match(r"libpython(\d+)\.(\d+)", name)
+        if match:
+            return int(match.group(1)), int(match.group(2))
+    return None
+
+
+def find_launcher(version, places, exe=EXE):
+    """The launcher for Python `version` among `places` (directories, in
+    order): `launcher-3.X` or `3.X/launcher`, else a plain `launcher` that
+    is built for that version (its note, or the libpython it links).
+    PackagingError naming every place and name searched when none does."""
+    tag = "%d.%d" % tuple(version)
+    for place in places:
+        for name in launcher_names(version, exe):
+            path = os.path.join(place, name)
+            if os.path.isfile(path):
+                return path
+        plain = os.path.join(place, exe)
+        if os.path.isfile(plain) and linked_version(plain) == tuple(version):
+            return plain
+    raise PackagingError("no launcher for Python %s: looked for %s, and for a %s built for Python %s, in %s"
+                         % (tag, " and ".join(launcher_names(version, exe)), exe, tag,
+                            ", ".join(places) if places else "no place"))

@@ -13,9 +13,8 @@ import subprocess
 import sys
 import tempfile
 
-from packager.analysis.interpreter import real
-from packager.analysis.interpreter import EXTENSION_SUFFIXES
 from packager.analysis.layout import NOT_DATA_NAMES
+from packager.environment.interpreter import EXTENSION_SUFFIXES, real
 from packager.errors import PackagingError
 
 TRACER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tracer.py")

@@ -9,10 +9,10 @@ import re
 import shutil
 import subprocess
 
-from packager import elf
-from packager.analysis.interpreter import is_installed_file
+from packager.environment.interpreter import is_installed_file
 from packager.errors import PackagingError
-from packager.libraries import CYCLE_PLACEHOLDER, DIRECTORY, LICENSES, relative, stem
+from packager.libraries import elf
+from packager.libraries.collection import CYCLE_PLACEHOLDER, DIRECTORY, LICENSES, relative, stem
 
 
 def tool(name, why, package):

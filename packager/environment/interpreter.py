@@ -10,11 +10,12 @@ import subprocess
 import sys
 import sysconfig
 
+from packager import DATA, cache
 from packager.errors import PackagingError
 
-PACKAGER_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
 
-with open(os.path.join(PACKAGER_DIR, "data", "stdlib.json")) as _f:
+with open(os.path.join(DATA, "stdlib.json")) as _f:
     STDLIB_RULES = json.load(_f)
 
 # The file names this interpreter loads as extension modules.
@@ -51,7 +52,7 @@ def startup_modules():
     those it reads from files, those it has frozen in (which it reads from
     files where frozen modules are turned off), and the modules whose files
     it would never read, since it takes them frozen."""
-    result = subprocess.run([sys.executable, "-I", "-S", os.path.join(PACKAGER_DIR, "probe_startup.py")],
+    result = subprocess.run([sys.executable, "-I", "-S", os.path.join(HERE, "probe_startup.py")],
                             stdout=subprocess.PIPE, universal_newlines=True)
     if result.returncode != 0:
         raise PackagingError("%s could not list its start-up modules" % sys.executable)
@@ -66,7 +67,6 @@ def loading_imports(store):
     import brings in}, measured by importing each in a bare child of this
     interpreter (see probe_loads.py); kept in `store` (a cache.Store) by the
     interpreter's and the extension modules' files."""
-    from packager import cache
     names = set(sys.builtin_module_names)
     files = []
     for directory in sys.path:
@@ -84,7 +84,7 @@ def loading_imports(store):
     known = store.get(key)
     if known is not None:
         return known
-    result = subprocess.run([sys.executable, "-I", "-S", os.path.join(PACKAGER_DIR, "probe_loads.py")] + names,
+    result = subprocess.run([sys.executable, "-I", "-S", os.path.join(HERE, "probe_loads.py")] + names,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, universal_newlines=True)
     found = {}
     for line in result.stdout.splitlines():
