@@ -20,6 +20,7 @@ from packager import analysis, errors, progress
 from packager.analysis import entry, graph, trace
 from packager.environment import metadata, sitedirs
 from packager.errors import PackagingError
+from packager.plan import ARCHIVE_NAME, LIB_DIRECTORY
 
 # Lines of the packaged run's standard error shown when a check fails, and
 # how much of one line of output.
@@ -392,7 +393,7 @@ def missing_file(path, given, entry, output, onefile):
     """The file `path` that the packaged run did not find: a package's file
     that the folder lacks, or a file of its own elsewhere."""
     full = os.path.normpath(os.path.abspath(path))
-    roots = [output] if onefile else [os.path.join(output, "lib", "library.zip"), os.path.join(output, "lib")]
+    roots = [output] if onefile else [os.path.join(output, LIB_DIRECTORY, ARCHIVE_NAME), os.path.join(output, LIB_DIRECTORY)]
     below = None
     for root in roots:
         if full.startswith(root + os.sep):

@@ -10,7 +10,7 @@ from packager.analysis import entry_check
 from packager.errors import PackagingError, warn
 from packager.libraries import collection, elf, patching
 from packager.output import compiler, folder, launcher, single_file
-from packager.plan import Destination, LIB
+from packager.plan import Destination, LIB, STARTUP
 
 
 def startup_source(run_name, function=None, archive=False):
@@ -74,7 +74,7 @@ def package(options):
     sources = dict(plan.sources)
     entry_check.check_entry(options, plan)
     entry_check.check_sources(options, plan, told)
-    startup_key = Destination(LIB, "__startup__.pyc")
+    startup_key = STARTUP
     if not options.startup and startup_key in sources:
         for name, text in templates.companions(options.layout == "zip" or options.onefile).items():
             sources[Destination(LIB, "%s.pyc" % name)] = (name + ".py", text)

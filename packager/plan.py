@@ -9,6 +9,13 @@ import collections
 LIB, ARCHIVE = "lib", "archive"
 Destination = collections.namedtuple("Destination", "place path")
 
+# The folder's directory of modules, and the archive in it, under the names
+# the launcher looks for.
+LIB_DIRECTORY = "lib"
+ARCHIVE_NAME = "library.zip"
+# The module the launcher imports to run the application.
+STARTUP = Destination(LIB, "__startup__.pyc")
+
 # Below lib/: what the interpreter reads to start, searched first while it
 # starts (the launcher's own start-up entry names it too).
 START_UP_DIRECTORY = "start-up"

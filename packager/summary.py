@@ -6,6 +6,7 @@ import re
 
 from packager import errors
 from packager.libraries import collection
+from packager.plan import ARCHIVE_NAME, LIB_DIRECTORY
 
 
 def size_of(path):
@@ -26,7 +27,7 @@ def human(size):
 def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
     out = ["Packaged %s into %s" % (name, shown_output)]
     single = os.path.isfile(output)
-    zip_size, _ = size_of(os.path.join(output, "lib", "library.zip"))
+    zip_size, _ = size_of(os.path.join(output, LIB_DIRECTORY, ARCHIVE_NAME))
     if single:
         out.append("  modules:           %d, in the file's archive" % plan.modules)
     elif plan.in_zip:

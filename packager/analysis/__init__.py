@@ -24,7 +24,7 @@ from packager.analysis import entry, graph, layout, policy, report, rules, sites
 from packager.environment import interpreter, metadata, sitedirs, system_packages
 from packager.environment.interpreter import SITE_DIRS, is_under, real, startup_modules
 from packager.errors import PackagingError
-from packager.plan import Destination, LIB, Plan
+from packager.plan import Plan, STARTUP
 
 MAY_IMPORT = BASE + ("packager.environment", "packager.templates")
 
@@ -116,7 +116,7 @@ def analyse(options, startup_source, library=None):
     if startup_text is not None:
         # A file in either layout: it installs the archive's importer of our
         # own before anything comes from the archive.
-        plan.sources[Destination(LIB, "__startup__.pyc")] = ("__startup__.py", startup_text)
+        plan.sources[STARTUP] = ("__startup__.py", startup_text)
 
     told = report.Report()
     told.hooks = site.hooks

@@ -14,7 +14,6 @@ from packager.environment.interpreter import EXTENSION_SUFFIXES, is_under, real
 from packager.plan import ARCHIVE, Destination, LIB, MARKER, START_UP_DIRECTORY
 
 CACHE_TAG = sys.implementation.cache_tag
-NOT_DATA_NAMES = policy.NOT_DATA_NAMES
 
 
 def is_code(name, stubs=False):
@@ -39,7 +38,7 @@ def recorded_data(directory, installed, warnings=None, targets=None):
     for path in below:
         relative = os.path.relpath(path, directory)
         parts = relative.split(os.sep)
-        if any(part in NOT_DATA_NAMES for part in parts):
+        if any(part in policy.NOT_DATA_NAMES for part in parts):
             continue
         # A file of a subpackage ships with that subpackage.
         inner = [os.path.join(directory, *parts[:end]) for end in range(1, len(parts))]

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-from packager.analysis.layout import NOT_DATA_NAMES
+from packager.analysis.policy import NOT_DATA_NAMES
 from packager.environment.interpreter import EXTENSION_SUFFIXES, real
 from packager.errors import PackagingError
 

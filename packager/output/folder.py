@@ -27,7 +27,7 @@ from packager.environment.interpreter import EXTENSION_SUFFIXES
 from packager.errors import PackagingError, warn
 from packager.output import single_file
 from packager.output.zip_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
-from packager.plan import ARCHIVE, LIB, MARKER, START_UP_DIRECTORY as START_UP
+from packager.plan import ARCHIVE, ARCHIVE_NAME, LIB, LIB_DIRECTORY, MARKER, START_UP_DIRECTORY as START_UP
 
 
 # The marker (plan.MARKER) is left in every directory this tool makes: only
@@ -112,7 +112,7 @@ def not_ours(output):
 
 def check_name(name, library):
     """The launcher's name may not be one of the folder's own entries."""
-    taken = {"lib": "the folder's lib/ directory", MARKER: "the packager's marker file"}
+    taken = {LIB_DIRECTORY: "the folder's lib/ directory", MARKER: "the packager's marker file"}
     if library:
         taken[os.path.basename(library)] = "the interpreter library beside the launcher"
     if name in taken:
@@ -312,14 +312,14 @@ def write_bytes(target, data, mode=0o644):
 
 
 def fill(work, name, launcher_bytes, plan, compiled):
-    lib = os.path.join(work, "lib")
+    lib = os.path.join(work, LIB_DIRECTORY)
     os.makedirs(lib)
     write_bytes(os.path.join(work, name), launcher_bytes, 0o755)
     if plan.library:
         copy(plan.library, os.path.join(work, os.path.basename(plan.library)), 0o644)
     archived = {key.path: data for key, data in compiled.items() if key.place == ARCHIVE}
     if archived:
-        write_archive(os.path.join(lib, "library.zip"), archived)
+        write_archive(os.path.join(lib, ARCHIVE_NAME), archived)
     for key, data in sorted(compiled.items()):
         if key.place == LIB:
             write_bytes(os.path.join(lib, *key.path.split("/")), data)

@@ -37,13 +37,13 @@ from packager.errors import PackagingError, warn
 from packager.libraries import collection
 from packager.output import compiler
 from packager.output.zip_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
-from packager.plan import Destination, LIB, START_UP_DIRECTORY
+from packager.plan import ARCHIVE_NAME, Destination, LIB, LIB_DIRECTORY, START_UP_DIRECTORY
 
 TRAILER_MAGIC = b"pylauncher-index"
 TRAILER_FORMAT = 1
 TRAILER_SIZE = 32
 # The folder's parts whose entries go to the archive's top.
-TOP_LEVEL = ("library.zip", START_UP_DIRECTORY)
+TOP_LEVEL = (ARCHIVE_NAME, START_UP_DIRECTORY)
 LIBRARIES = "shared-libraries/"
 LOADERS_MODULE = "__startup_onefile__"
 # The module that names the entries whose names are no UTF-8 as the file
@@ -103,7 +103,7 @@ def entries_of(folder):
     entries and lib/start-up's at the top; and {entry name: its permission
     bits}, those of its file in the folder (or its entry in the folder's
     archive). The folder's archive is left open for its entries' reads."""
-    lib = os.path.join(folder, "lib")
+    lib = os.path.join(folder, LIB_DIRECTORY)
     found, modes = {}, {}
 
     def add(name, data, mode):
@@ -112,7 +112,7 @@ def entries_of(folder):
         found[name] = data
         modes[name] = mode
 
-    archive = os.path.join(lib, "library.zip")
+    archive = os.path.join(lib, ARCHIVE_NAME)
     if os.path.isfile(archive):
         z = zipfile.ZipFile(archive)
         for info in z.infolist():
@@ -123,7 +123,7 @@ def entries_of(folder):
         relative = "" if relative == "." else relative + "/"
         for name in sorted(names):
             entry = relative + name
-            if entry in ("library.zip", "library.zip" + templates.archive().INDEX_SUFFIX):
+            if entry in (ARCHIVE_NAME, ARCHIVE_NAME + templates.archive().INDEX_SUFFIX):
                 continue
             path = os.path.join(directory, name)
             add(entry_name(entry), FileEntry(path), os.stat(path).st_mode & 0o777)
