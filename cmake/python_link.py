@@ -1,25 +1,9 @@
-"""How the interpreter CMake runs this with links libpython, for the
-launcher to link it the same way. Prints three lines: "static" when the
-interpreter's own executable has no DT_NEEDED entry for a libpython (it
-carries the interpreter itself), else "shared"; the static library
-(libpython3.X.a below LIBPL, empty when there is none); and the libraries
-that library needs, as linker arguments separated by ";".
-
-The first argument is the source tree, whose packager reads ELF files."""
+"""What the launcher needs to link the interpreter CMake runs this with
+statically. Prints two lines: the static library (libpython3.X.a below
+LIBPL, empty when there is none), and the libraries that library needs, as
+linker arguments separated by ";"."""
 import os
-import sys
 import sysconfig
-
-sys.path.insert(0, sys.argv[1])
-from packager.libraries import elf  # noqa: E402
-
-
-def linked_statically():
-    try:
-        info = elf.read_dynamic(os.path.realpath(sys.executable))
-    except (OSError, elf.ElfError):
-        return False
-    return info is not None and not any(name.startswith("libpython") for name in info.needed)
 
 
 def static_library():
@@ -41,6 +25,5 @@ def needed_libraries():
     return found
 
 
-print("static" if linked_statically() else "shared")
 print(static_library())
 print(";".join(needed_libraries()))

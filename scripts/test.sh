@@ -66,16 +66,16 @@ for index in "${!pythons[@]}"; do
   fi
 done
 
-# The launcher links the interpreter as the interpreter's own executable does:
-# Debian's python3 carries it (libpython3.X.a), so the first build links it
-# statically. The other way, on the shared libpython, is built too, for what
+# The launcher links the interpreter's static library wherever there is one,
+# as every build above does. The other way, on the shared libpython, is built
+# too, for what
 # the link changes: the launcher's end-to-end tests and the suites that run
 # packaged applications (not the analysis, which does not depend on it).
 # Suites that test the packager alone (its analysis, its command line, its
 # faults, the environments it reads) gain nothing from another launcher:
 # the extra builds run the launcher's tests and the suites that run
 # packaged applications.
-packager_only='^packager\.(analysis|apps|check|cli|environment|errors|faults|graph|install|interpreters|realapps|reproducible|scanning|sitedirs|suites)$'
+packager_only='^packager\.(analysis|apps|check|cli|environment|errors|faults|graph|install|interpreters|realapps|reproducible|scanning|sitedirs|structure|suites)$'
 python=$(bash scripts/pythons.sh | sed -n 1p)
 if [ -n "$python" ]; then
   skip="${packager_only%)\$}|onefile|wheels)\$" \
