@@ -55,6 +55,9 @@ def tag():
 
 
 def directory():
+    """The cache's directory: pylauncher under $XDG_CACHE_HOME, or
+    under ~/.cache where that is unset or empty. It may not exist yet:
+    `save` makes it."""
     base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
     return os.path.join(base, "pylauncher")
 
@@ -71,9 +74,12 @@ class Store:
 
     @property
     def path(self):
+        """The store's file: its name and `tag()`, in `directory()`."""
         return os.path.join(directory(), "%s-%s.marshal" % (self.name, tag()))
 
     def load(self):
+        """The store's dict, read from its file at the first call and kept;
+        empty where the file is missing or cannot be read."""
         if self.entries is None:
             self.entries = {}
             try:
@@ -86,6 +92,8 @@ class Store:
         return self.entries
 
     def get(self, key):
+        """The value kept under `key`, or None where there is none; the entry
+        moves to the end of the order of use."""
         entries = self.load()
         value = entries.pop(key, None)
         if value is not None:
@@ -95,6 +103,8 @@ class Store:
         return value
 
     def put(self, key, value):
+        """Keeps `value` under `key`, at the end of the order of use,
+        until `save`."""
         entries = self.load()
         entries.pop(key, None)
         entries[key] = value
@@ -110,6 +120,10 @@ class Store:
             excess -= len(marshal.dumps((key, self.entries.pop(key))))
 
     def save(self):
+        """Writes the store to its file when it changed, through a temporary
+        file that replaces it, dropping the least recently used entries past
+        LIMIT, and removes the other packagers' files of it. A directory that
+        cannot be written leaves the file as it was, and says nothing."""
         if not self.changed:
             return
         data = marshal.dumps(self.entries)
@@ -156,6 +170,8 @@ def file_key(path):
 
 
 def content_key(*parts):
+    """The hex digest of `parts` (str or bytes) in order, each ended by a NUL
+    byte, so that two ways to split the same bytes give other keys."""
     digest = hashlib.sha256()
     for part in parts:
         digest.update(part if isinstance(part, bytes) else part.encode("utf-8", "surrogateescape"))

@@ -12,6 +12,9 @@ prog = None  # the name the user knows the tool by (errors.PROG), set by configu
 
 
 def configure(quiet, stream=None, name=None):
+    """Shows progress from now on only where `stream` (standard error by
+    default) is a terminal and not `quiet`; `name` is the program name the line
+    starts with (None: the one set before)."""
     global enabled, prog
     prog = name or prog
     stream = stream or sys.stderr
@@ -48,4 +51,5 @@ def clear():
 
 
 def done():
+    """Erases the line at the end of the work, as `clear` does."""
     clear()

@@ -80,6 +80,7 @@ class Node:
 
     @property
     def is_package(self):
+        """Whether the module is a package: it has directories to search."""
         return self.search is not None
 
     @property
@@ -124,6 +125,8 @@ class Lookup:
         return self._tops
 
     def finder(self, directory):
+        """The FileFinder of `directory`, made at the first call and kept, so
+        that the directory is listed once."""
         finder = self.finders.get(directory)
         if finder is None:
             finder = self.finders[directory] = importlib.machinery.FileFinder(directory, *LOADERS)
@@ -219,6 +222,9 @@ class Walk:
     # ---------------------------------------------------------- nodes
 
     def node(self, name):
+        """The Node of the module `name` (see Lookup.find), or None; at its
+        first lookup it is told whose it is: its distribution, and whether it
+        is the application's."""
         node = self.lookup.find(name)
         if node is not None and not node.classified:
             node.classified = True
@@ -227,6 +233,7 @@ class Walk:
         return node
 
     def shipped(self):
+        """{name: Node} of the modules shipped so far."""
         return {name: node for name, node in self.lookup.found.items() if node is not None and node.shipped}
 
     def ship(self, node, why, how, importer=None):
@@ -321,6 +328,9 @@ class Walk:
         return re.search(rb"""['"](\.|%s\.)""" % re.escape(node.top.encode()), source) is not None
 
     def parse(self, node, path=None):
+        """(source bytes, tree) of the module file `path` (the Node's own by
+        default); (None, None) where it cannot be read or parsed, with the
+        reason in node.uncompilable."""
         path = path or node.origin
         try:
             with open(path, "rb") as f:
@@ -334,6 +344,11 @@ class Walk:
         return None, None
 
     def scan_source(self, node, path=None):
+        """Follows the import statements of the source module `node` (its file,
+        or `path`) and, where its code may ask for modules by name, what it
+        asks for. What was learnt is kept in SITES or NAMES by the file's key,
+        so that a warm run reads the file only when it changed; a module that
+        does not parse or compile is not shipped."""
         # Most modules ask for nothing by name: their import sites, once
         # read, are all there is to know of them.
         is_main = node.name in self.entries
@@ -377,6 +392,10 @@ class Walk:
             self.apply_names(node, names)
 
     def follow_sites(self, node, found):
+        """Makes the edges of the import Sites `found` of `node`. A handler of
+        a failed import in the standard library counts only where its try may
+        fail here; one in third-party code waits in `fallbacks` until the rest
+        of the graph is known; the application's own are followed at once."""
         tried = collections.defaultdict(list)
         for site in found:
             if site.how in (sites.GUARDED, sites.FUNCTION) and site.group is not None:
@@ -407,6 +426,8 @@ class Walk:
         return bool(base) and self.node(base) is not None
 
     def follow_fallback(self, node, handler):
+        """Makes the edges of `handler`, the Sites of a handler of `node` that
+        waited in `fallbacks`, once it is found that the handler may run."""
         for site in handler:
             for name, line in self.targets(node, site):
                 self.edge(node, name, line, site.how)
@@ -436,6 +457,8 @@ class Walk:
         return found
 
     def all_names(self, package):
+        """The names a source package's __init__ lists in a literal __all__; []
+        for another kind of package or a file that cannot be read or parsed."""
         if package.kind != SOURCE:
             return []
         try:
@@ -544,6 +567,9 @@ class Walk:
                     pending.append(node)
 
     def submodules(self, package):
+        """The full names of the modules and packages directly in the package's
+        directories: source files and extension modules by their stems,
+        directories with an __init__.py; not the package's own __init__."""
         names = []
         for entry, full in package_entries(package):
             if os.path.isdir(full):
@@ -596,6 +622,9 @@ class Walk:
                 self.edge(node, target, None, policy.BINARY)
 
     def scan_cython(self, node, directory, stem):
+        """The Python imports in the Cython source beside an extension module
+        (`stem`.pyx in `directory`) and in the .pxi files there, followed as
+        GUARDED; nothing where there is no such .pyx."""
         pyx = os.path.join(directory, stem + ".pyx")
         if not os.path.isfile(pyx):
             return
@@ -652,6 +681,8 @@ class Walk:
         return found, strings.decompressors
 
     def is_stdlib_top(self, name):
+        """Whether `name` finds a module of the standard library (not a
+        namespace package)."""
         target = self.node(name)
         return target is not None and target.stdlib and target.kind != NAMESPACE
 
@@ -662,6 +693,8 @@ class Walk:
 
 
 def path_of(node):
+    """The file a report names for the Node `node`: its own, else its first
+    directory, else its name (a built-in module)."""
     return node.origin or (node.search[0] if node.search else node.name)
 
 
@@ -677,6 +710,8 @@ def package_entries(package):
 
 
 def application_dirs(dirs):
+    """The real paths of the directories `dirs`, each ending in a separator, as
+    is_own_file and LinkTargets compare them."""
     return [real(d) + os.sep for d in dirs]
 
 

@@ -17,6 +17,8 @@ CACHE_TAG = sys.implementation.cache_tag
 
 
 def is_code(name, stubs=False):
+    """Whether the file `name` is code, not data, as policy.is_code judges it
+    with this interpreter's extension module suffixes."""
     return policy.is_code(name, stubs, EXTENSION_SUFFIXES)
 
 
@@ -127,6 +129,8 @@ class ShippedPlaces:
         self._trees = {}
 
     def lists(self):
+        """[(site directory or None, [absolute paths])] of the shipped set's
+        lists of files, asked of `listed` at the first call and kept."""
         if self._lists is None:
             self._lists = [(base, list(paths)) for base, paths in self._listed()]
         return self._lists
@@ -141,6 +145,9 @@ class ShippedPlaces:
         return self._named
 
     def places(self):
+        """The listed files by the real path of their directory and their name
+        there, each directory resolved once; those a distribution's own list
+        names through a link below its site directory left out."""
         if self._places is None:
             directories, places = {}, set()
             for base, paths in self.lists():
@@ -159,6 +166,8 @@ class ShippedPlaces:
         return self._places
 
     def holds(self, target):
+        """Whether `target` (a real path) is a file the shipped set installed,
+        by the name its list gives it or by where that resolves."""
         return target in self.named() or target in self.places()
 
     def holds_tree(self, target):
@@ -202,6 +211,8 @@ class LinkTargets:
         return found
 
     def own_parts(self, target):
+        """The parts of the real path `target` below the first of the
+        application's own directories that holds it; None where none does."""
         for place in self.own:
             if (target + os.sep).startswith(place):
                 return [part for part in target[len(place):].split(os.sep) if part]

@@ -58,6 +58,9 @@ OTHER_PYTHON = re.compile(r"\.(cpython|pypy)[-\w]*\.(so|pyd)$|\.pyd$")
 
 
 def is_test_module(name, stdlib):
+    """Whether the module `name` is a test module: a part of its name is a test
+    component (policy.json's test_modules), or, when `stdlib`, its top-level
+    package is one of the standard library's test packages."""
     parts = name.split(".")
     if stdlib and parts[0] in STDLIB_TESTS:
         return True
@@ -65,6 +68,9 @@ def is_test_module(name, stdlib):
 
 
 def same_distribution(importer, target):
+    """Whether the graph nodes `importer` and `target` belong to the same
+    distribution or, where neither belongs to one, have the same
+    top-level name."""
     if importer.dist is not None or target.dist is not None:
         return importer.dist is target.dist
     return importer.top == target.top

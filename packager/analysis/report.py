@@ -10,6 +10,13 @@ from packager.plan import Report  # noqa: F401  (the value this module fills)
 
 
 def fill(told, walk, baseline, excludes, moved, index):
+    """Fills the Report `told` from the finished Walk `walk`: the missing
+    modules (see `missing`, which takes `excludes` and `moved`), the imports by
+    computed names of shipped third-party modules, the other distributions'
+    optional imports not followed (by project, or by top-level name where no
+    distribution has it), and the development tools left out, with who reaches
+    them and how, but those the interpreter's own modules (`baseline`) reach.
+    `index` goes unused."""
     shipped = walk.shipped()
     found = walk.lookup.found
     told.missing, told.missing_lines = missing(walk, excludes, moved)

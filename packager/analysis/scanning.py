@@ -52,6 +52,8 @@ BINARY_PART = re.compile(r"^[A-Za-z0-9_]+$")
 
 
 def code_objects(co):
+    """The code object `co` and every code object nested in its constants
+    (functions, classes, comprehensions), depth first."""
     yield co
     for const in co.co_consts:
         if hasattr(const, "co_code"):
@@ -572,6 +574,8 @@ class BinaryStrings:
         self.unsplit = []           # text of string tables whose lengths were not found (kept in code)
 
     def names(self):
+        """Every name found, in one set: the tokens, the tables' strings and
+        the decompressors' modules."""
         return self.tokens | self.table | self.decompressors
 
 

@@ -142,6 +142,8 @@ def evaluate(test):
 
 
 def is_environment_test(test):
+    """Whether the test `test` names something of the running Python or
+    platform: a name or attribute among ENVIRONMENT_WORDS anywhere in it."""
     for node in ast.walk(test):
         name = node.attr if isinstance(node, ast.Attribute) else getattr(node, "id", None)
         if name in ENVIRONMENT_WORDS:
@@ -150,6 +152,8 @@ def is_environment_test(test):
 
 
 def is_main_guard(test):
+    """Whether the test `test` is `__name__ == "__main__"`, either
+    way round."""
     if not (isinstance(test, ast.Compare) and len(test.ops) == 1 and isinstance(test.ops[0], ast.Eq)):
         return False
     sides = {_dotted(test.left) or _constant(test.left), _dotted(test.comparators[0]) or _constant(test.comparators[0])}
@@ -171,6 +175,8 @@ class _Walker:
         self.groups = 0
 
     def add(self, node, how, group):
+        """Records the Sites of the import statement `node`: one for each name
+        of an `import`, one for a `from ... import`."""
         if isinstance(node, ast.Import):
             for alias in node.names:
                 self.sites.append(Site(alias.name, 0, (), node.lineno, how, group))
@@ -179,10 +185,19 @@ class _Walker:
                                    node.lineno, how, group))
 
     def body(self, statements, how, group, top=False, is_main=False):
+        """Walks the statements `statements` as `statement` walks each."""
         for node in statements:
             self.statement(node, how, group, top, is_main)
 
     def statement(self, node, how, group, top, is_main):
+        """Records the imports of the statement `node` and of those within it
+        as standing at `how`, in the try `group` (None: in none). A function's
+        body is FUNCTION; of an `if` whose test is fixed here only the branch
+        that runs counts, and another module's `__main__` block none; at module
+        level, a test of the environment and a try that catches a failed import
+        make their imports GUARDED, the try's handlers FALLBACK
+        (FUNCTION_FALLBACK inside a function). `top`: `node` stands at the
+        module's top level; `is_main`: the module runs as the program."""
         if isinstance(node, (ast.Import, ast.ImportFrom)):
             self.add(node, how, group)
         elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):

@@ -25,6 +25,8 @@ TRACED = os.getpid()
 
 
 def audit(event, args):
+    """The audit hook: the absolute path of each file opened by name, while the
+    run is recorded."""
     if recording[0] and event == "open" and args and isinstance(args[0], (str, bytes)):
         name = args[0] if isinstance(args[0], str) else os.fsdecode(args[0])
         opened.add(os.path.abspath(name))
@@ -34,6 +36,9 @@ failure = []
 
 
 def write_down():
+    """Writes the record (each module's file, or None, the files opened, the
+    exception that ended the run) to the output file: once, and only in the
+    traced process."""
     if not recording[0] or os.getpid() != TRACED:
         return
     recording[0] = False
@@ -45,6 +50,8 @@ def write_down():
 
 
 def exit_now(status, _exit=os._exit):
+    """os._exit for the traced run: writes the record down, then exits
+    with `status`."""
     # os._exit runs no exit handlers: what the run imported is written down
     # first.
     try:
@@ -62,6 +69,8 @@ previous_hook = sys.excepthook
 
 
 def note_failure(kind_, value, traceback):
+    """The excepthook: notes the exception that ends the run in the record,
+    then reports it as the hook before it did."""
     # An exception that ends the run: the trace saw only part of what the
     # application does.
     failure.append("%s: %s" % (kind_.__name__, value))

@@ -26,6 +26,8 @@ _PLATFORMS = STDLIB_RULES["other_platforms"]
 
 @functools.lru_cache(maxsize=None)
 def real(path):
+    """`path` with its links resolved and its case normalized, as paths are
+    compared here; kept for each path asked about, for the run."""
     return os.path.normcase(os.path.realpath(path))
 
 
@@ -34,6 +36,9 @@ SITE_DIRS = frozenset(("site-packages", "dist-packages"))
 
 
 def is_stdlib_file(path):
+    """Whether `path` is a file of the standard library: below its
+    directories but not in a site directory there. No path (a built-in
+    module) counts as one."""
     if not path:
         return True  # built into the interpreter
     path = real(path)
@@ -97,6 +102,10 @@ def loading_imports(store):
 
 
 def is_other_platform(name):
+    """Whether the module `name` belongs to other platforms (stdlib.json's
+    other_platforms): its top-level name is one of those of no platform,
+    of Windows here on POSIX (or of POSIX on Windows), or of macOS
+    anywhere else."""
     other = set(_PLATFORMS["nowhere"]) | set(_PLATFORMS["posix" if sys.platform == "win32" else "windows"])
     if sys.platform != "darwin":
         other |= set(_PLATFORMS["darwin"])
@@ -104,4 +113,6 @@ def is_other_platform(name):
 
 
 def is_under(name, names):
+    """Whether the dotted name `name` is one of `names` or a
+    submodule of one."""
     return any(name == other or name.startswith(other + ".") for other in names)

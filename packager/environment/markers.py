@@ -14,6 +14,8 @@ _BASE = {}
 
 
 def environment(extra=""):
+    """The marker variables of the running interpreter with `extra` as the
+    extra asked for; worked out at the first call, then kept."""
     if not _BASE:
         _BASE.update(_environment())
     return dict(_BASE, extra=extra)
@@ -110,6 +112,8 @@ def _compare(left, op, right):
 
 
 class MarkerError(ValueError):
+    """A marker that cannot be read, or a comparison that cannot be made (`~=`
+    with one number): `evaluate` takes the marker as holding."""
     pass
 
 

@@ -62,6 +62,10 @@ def record_paths(text):
 
 
 class Distribution:
+    """An installed distribution, by its metadata directory `path` (a
+    .dist-info or .egg-info directory, or an egg-info that is one file); what
+    it lists is read at first use and kept."""
+
     def __init__(self, path):
         self.path = path
         self.name = os.path.basename(path)  # the metadata directory's name, as shipped
@@ -73,6 +77,9 @@ class Distribution:
         self.editable = set()  # top-level names served from an editable install's sources
 
     def read(self, name):
+        """The text of its metadata file `name` (undecodable bytes
+        replaced), or None where it has none; an egg-info that is one file
+        has PKG-INFO alone."""
         if os.path.isfile(self.path):  # an egg-info that is one file: PKG-INFO alone
             if name != "PKG-INFO":
                 return None
@@ -86,6 +93,9 @@ class Distribution:
             return None
 
     def headers(self):
+        """[(lower-case key, value)] of the header of its METADATA (or
+        PKG-INFO), in order, a key as often as it stands there; a value's
+        continuation lines are not read."""
         text = self.read("METADATA") or self.read("PKG-INFO") or ""
         head = text.split("\n\n", 1)[0]
         found = []

@@ -16,6 +16,7 @@ import importlib.util  # noqa: E402,F401
 
 
 def taken_frozen(module):
+    """Whether `module` came from the frozen importer."""
     # Some frozen modules carry a file name as their origin: the loader tells.
     loader = getattr(getattr(module, "__spec__", None), "loader", None) or getattr(module, "__loader__", None)
     return loader is importlib.machinery.FrozenImporter or getattr(loader, "__name__", None) == "FrozenImporter"

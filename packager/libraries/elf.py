@@ -90,6 +90,10 @@ def read(path):
 
 
 def parse_dynamic(data, name="<data>"):
+    """The Dynamic of the ELF file whose bytes are `data`, or None for bytes of
+    another format; an ElfError, naming the file `name`, where they start as
+    ELF but the headers or the dynamic section cannot be read. A file linked
+    statically has has_dynamic False and needs nothing."""
     if data[:4] != MAGIC:
         return None
     if len(data) < IDENT_SIZE or data[4] not in HEADER_SIZE or data[5] not in (1, 2) \

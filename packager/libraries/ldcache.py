@@ -72,4 +72,6 @@ class LibraryCache:
             self.paths[name] = plain.get(name, []) + special.get(name, [])
 
     def lookup(self, name):
+        """The candidate paths of the library `name`, those for no particular
+        hardware first; [] where the cache has none."""
         return self.paths.get(name, [])

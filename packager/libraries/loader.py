@@ -22,6 +22,9 @@ class Object:
 
 
 def expand(entry, obj):
+    """The run-path entry `entry` with $ORIGIN (or ${ORIGIN}) replaced by the
+    directory of the Object `obj`; the loader's other tokens ($LIB, $PLATFORM)
+    are left as they are."""
     for token in ("${ORIGIN}", "$ORIGIN"):
         entry = entry.replace(token, obj.origin)
     return entry

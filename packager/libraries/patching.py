@@ -16,6 +16,9 @@ from packager.libraries.collection import CYCLE_PLACEHOLDER, DIRECTORY, LICENSES
 
 
 def tool(name, why, package):
+    """The path of the program `name` on PATH; where there is none,
+    a PackagingError that says `why` it is needed and which
+    `package` to install."""
     found = shutil.which(name)
     if not found:
         raise PackagingError("%s is needed %s and is not on PATH; install %s" % (name, why, package))
@@ -40,6 +43,10 @@ class Tools:
         self.runner = runner
 
     def run(self, argv, what):
+        """Runs `argv` through the runner; a PackagingError, with the
+        tool's standard error on one line, where it cannot be started or
+        ends with a status other than 0. `what`: the copy it worked on, as
+        the error names it."""
         try:
             status, errors = self.runner(argv)
         except OSError as failure:
@@ -206,8 +213,8 @@ def alternatives(path):
 
 
 def owners(paths):
-    """path -> the Debian packages that installed it, from dpkg -S; {} where
-    there is no dpkg."""
+    """path -> the Debian packages that installed it, from dpkg -S; None where
+    there is no dpkg to ask."""
     if not paths:
         return {}
     try:
@@ -225,6 +232,11 @@ def owners(paths):
 
 
 def copy_licenses(work, bundle):
+    """Copies into the folder at `work` (under LICENSES) the copyright file of
+    each Debian package that installed a shipped library, once per package: the
+    owner dpkg -S names, or without dpkg a documentation directory named as the
+    library. Sets bundle.licenses ({package: its libraries}) and adds to
+    bundle.no_license the libraries with none."""
     doc = "/usr/share/doc"
     candidates = {name: alternatives(library.source) for name, library in bundle.libraries.items()}
     known = owners(sorted({path for paths in candidates.values() for path in paths}))

@@ -11,6 +11,9 @@ import sys
 
 
 def compile_one(name, source):
+    """(True, the bytes of an unchecked hash-based pyc) of `source` compiled as
+    the code file `name`, or (False, the reason, with its line where known)
+    where it does not compile."""
     try:
         code = compile(source, name, "exec", dont_inherit=True, optimize=0)
     except (SyntaxError, ValueError) as failure:
@@ -22,6 +25,8 @@ def compile_one(name, source):
 
 
 def main():
+    """Compiles the jobs marshalled on standard input and marshals their
+    results to standard output, in the same order."""
     jobs = marshal.load(sys.stdin.buffer)
     marshal.dump([compile_one(name, source) for name, source in jobs], sys.stdout.buffer)
 
