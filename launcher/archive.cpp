@@ -58,31 +58,13 @@ int ArchiveDirectoryNames(const unsigned char *directory, uint64_t size, const c
   return 0;
 }
 
-// Eight bytes at a step, from eight tables made at the first call: a few
-// instructions per byte. Of the raw register (no inversions).
-static uint32_t Tables[8][256];
-
-static void MakeTables(void) {
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
+// A bit at a time, of the raw register (no inversions): what folding leaves
+// over (under 16 bytes), and all of it where the processor cannot fold.
+static uint32_t BitwiseCrc(uint32_t c, const unsigned char *p, size_t size) {
+  while (size--) {
+    c ^= *p++;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    Tables[0][i] = c;
   }
-  for (uint32_t i = 0; i < 256; ++i) {
-    for (int t = 1; t < 8; ++t) Tables[t][i] = (Tables[t - 1][i] >> 8) ^ Tables[0][Tables[t - 1][i] & 0xFF];
-  }
-}
-
-static uint32_t TableCrc(uint32_t c, const unsigned char *p, size_t size) {
-  if (Tables[0][1] == 0) MakeTables();
-  while (size >= 8) {
-    uint32_t low = c ^ (uint32_t)(p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24);
-    c = Tables[7][low & 0xFF] ^ Tables[6][(low >> 8) & 0xFF] ^ Tables[5][(low >> 16) & 0xFF] ^
-        Tables[4][low >> 24] ^ Tables[3][p[4]] ^ Tables[2][p[5]] ^ Tables[1][p[6]] ^ Tables[0][p[7]];
-    p += 8;
-    size -= 8;
-  }
-  while (size--) c = Tables[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
   return c;
 }
 
@@ -92,9 +74,12 @@ static uint32_t TableCrc(uint32_t c, const unsigned char *p, size_t size) {
 
 // Carry-less multiplication folds 64 bytes at a step into four 128-bit
 // remainders of the polynomial, then one, then reduces it to 32 bits
-// (Barrett): well under an instruction per byte, where the tables take
-// about three, so that checking what a single file loads costs little
-// beside copying it. The constants are powers of x modulo the zip
+// (Barrett): well under an instruction per byte, where the bit at a time
+// takes tens, so that checking what a single file loads costs little beside
+// copying it. It saves 31.8% of a hello single file's instructions (34.85 M
+// -> 23.75 M, Debian 3.11; 35.6% on 3.9), and 1.5% against tables of eight
+// bytes at a step (24.12 M); such tables for what it leaves over saved no
+// more than 0.1%. The constants are powers of x modulo the zip
 // polynomial, bit-reflected: x^(4*128+32), x^(4*128-32) for the four-way
 // fold, x^(128+32), x^(128-32) for the one-way fold, x^64 for the last 64
 // bits, then the polynomial and its Barrett quotient. `size` is a multiple
@@ -158,5 +143,5 @@ uint32_t ArchiveCrc32(uint32_t crc, const void *data, size_t size) {
     size -= whole;
   }
 #endif
-  return ~TableCrc(c, p, size);
+  return ~BitwiseCrc(c, p, size);
 }

@@ -25,6 +25,10 @@ PyStatus PlatformInitialize(PyConfig *config) { return Py_InitializeFromConfig(c
 // that decodes every later listing, and the archive's directory is left to
 // the folder's own importer. Its name is no identifier, so it can never be
 // imported. With wide-character calls (Windows) nothing of this arises.
+// Against those modules in lib/ and no such entry, it saves 1.7% of a hello
+// folder's instructions (22.43 M -> 22.05 M, Debian 3.11; 2.0% on 3.9), and
+// 14.8% with the archive (26.90 M -> 22.92 M; 17.7% on 3.10), whose whole
+// directory zipimport would read to look for the encodings.
 static const wchar_t START_UP_DIRECTORY[] = L"/start-up";
 enum { ENTRY_CHARS = EXECUTABLE_PATH_CHARS + 32 };
 // Decoded as the interpreter holds them: decoding makes no more characters
@@ -173,9 +177,11 @@ static int ArchiveMayHoldStartup(void) {
 // where the archive holds no __startup__, and the record is the search's only
 // where the compiled file is alone in lib/; otherwise it is imported through
 // the whole search path. Its code runs with the search path as always.
-// Measured gain: 1.7% of a hello folder's instructions (22.19 M without the
-// record, 21.81 M with it, Debian's 3.11); looking in lib/ alone for any
-// other form saved 0.1% and is not done.
+// Against that import, it saves 1.6% of a hello folder's instructions
+// (22.40 M -> 22.05 M, Debian 3.11; 1.8% on 3.9), and 15.1% with the
+// archive (27.01 M -> 22.92 M; 17.9% on 3.10), whose whole directory
+// zipimport would read first. Looking in lib/ alone for any other form
+// saved 0.1% and is not done.
 PyObject *PlatformImportStartup(PyObject *name) {
   if (ArchiveMayHoldStartup()) return PyImport_Import(name);
   int alone = CompiledStartupAlone();

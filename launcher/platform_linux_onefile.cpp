@@ -361,7 +361,10 @@ static PyObject *MakeDirectory(PyObject *index) {
 
 // Between the interpreter's core and the rest of its start: zipimport,
 // frozen in the interpreter, is given the archive's directory and the
-// checking reader before anything reads the archive.
+// checking reader before anything reads the archive. The directory from
+// the index, against zipimport reading the file's own, saves 27.6% of a
+// hello single file's instructions (32.80 M -> 23.75 M, Debian 3.11; 34.3%
+// on 3.9).
 static int InstallArchive(void) {
   PyObject *index = PyMarshal_ReadObjectFromString(IndexBytes, (Py_ssize_t)Layout.indexSize);
   free(IndexBytes);
