@@ -58,13 +58,27 @@ int ArchiveDirectoryNames(const unsigned char *directory, uint64_t size, const c
   return 0;
 }
 
-// A bit at a time, of the raw register (no inversions): what folding leaves
-// over (under 16 bytes), and all of it where the processor cannot fold.
-static uint32_t BitwiseCrc(uint32_t c, const unsigned char *p, size_t size) {
-  while (size--) {
-    c ^= *p++;
+// A byte at a time through one table, of the raw register (no inversions):
+// what folding leaves over (under 16 bytes), and all of it where the
+// processor cannot fold. There it saves 24.4% of a hello single file's
+// instructions against a bit at a time (34.77 M -> 26.28 M, Debian 3.11).
+struct CrcTable {
+  uint32_t entries[256];
+};
+
+static CrcTable MakeCrcTable() {
+  CrcTable table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table.entries[n] = c;
   }
+  return table;
+}
+
+static uint32_t TableCrc(uint32_t c, const unsigned char *p, size_t size) {
+  static const CrcTable table = MakeCrcTable();
+  while (size--) c = table.entries[(c ^ *p++) & 0xFFu] ^ (c >> 8);
   return c;
 }
 
@@ -74,13 +88,13 @@ static uint32_t BitwiseCrc(uint32_t c, const unsigned char *p, size_t size) {
 
 // Carry-less multiplication folds 64 bytes at a step into four 128-bit
 // remainders of the polynomial, then one, then reduces it to 32 bits
-// (Barrett): well under an instruction per byte, where the bit at a time
-// takes tens, so that checking what a single file loads costs little beside
-// copying it. It saves 31.8% of a hello single file's instructions (34.85 M
-// -> 23.75 M, Debian 3.11; 35.6% on 3.9), and 1.5% against tables of eight
-// bytes at a step (24.12 M); such tables for what it leaves over saved no
-// more than 0.1%. The constants are powers of x modulo the zip
-// polynomial, bit-reflected: x^(4*128+32), x^(4*128-32) for the four-way
+// (Barrett): well under an instruction per byte, where the table takes
+// several, so that checking what a single file loads costs little beside
+// copying it. It saves 4.1% of a hello single file's instructions against
+// the table (26.28 M -> 25.21 M, Debian 3.11), 27.5% against a bit at a
+// time; the larger the file, the more (a numpy single file's checksum took
+// 90.3 M with tables of eight bytes at a step, 13.7 M folded). The constants
+// are powers of x modulo the zip polynomial, bit-reflected: x^(4*128+32), x^(4*128-32) for the four-way
 // fold, x^(128+32), x^(128-32) for the one-way fold, x^64 for the last 64
 // bits, then the polynomial and its Barrett quotient. `size` is a multiple
 // of 16, at least 64.
@@ -143,5 +157,5 @@ uint32_t ArchiveCrc32(uint32_t crc, const void *data, size_t size) {
     size -= whole;
   }
 #endif
-  return ~BitwiseCrc(c, p, size);
+  return ~TableCrc(c, p, size);
 }
