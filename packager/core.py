@@ -24,12 +24,15 @@ def startup_source(run_name, function=None, archive=False):
     return templates.startup("module", archive, MODULE=run_name, PARENT=run_name.rpartition(".")[0])
 
 
-def launcher_copy(path, info, needs_directory=False):
+def launcher_copy(path, info, needs_directory=False, carries_interpreter=False):
     """The bytes of the launcher as the folder gets it, and the run path that
     patchelf must give it (None: the bytes carry it already). The run path
     names only places inside the folder: $ORIGIN, and the libraries'
     directory when the launcher itself links one of them; a run path that
-    must only shrink is fixed in place, without another tool."""
+    must only shrink is fixed in place, without another tool. Where $ORIGIN
+    does not fit in place, a launcher that carries the interpreter gets it
+    from patchelf (an empty run path would name the current directory); one
+    that loads the interpreter's library is refused."""
     with open(path, "rb") as f:
         data = f.read()
     value = launcher.fixed_run_path(info)
@@ -39,6 +42,8 @@ def launcher_copy(path, info, needs_directory=False):
     if value is None:
         return data, None
     fixed = elf.shorten_run_path(data, info, value) if info.path_strings else None
+    if fixed is None and carries_interpreter:
+        return data, value
     if fixed is None:
         raise PackagingError("%s has no run path of $ORIGIN, so it would not find the %s beside it; package "
                              "the install-form launcher (build/packaging/launcher, or cmake --install)"
@@ -68,7 +73,7 @@ def package(options):
             launcher_bytes, launcher_run_path = f.read(), None
     else:
         needs_directory = collection.launcher_needs_directory(info, library, options)
-        launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, needs_directory)
+        launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, needs_directory, library is None)
     progress.stage("analysing")
     plan, told = analysis.analyse(options, startup_source, library)
     sources = dict(plan.sources)

@@ -19,8 +19,8 @@ import types
 import unittest
 import zipfile
 
-from support import (ENV, FIXTURES, LIBPYTHON, SOURCE_DIR, PackagerTest, library_dirs, package, run,
-                     sandbox_unavailable, sandboxed, temp_dir)
+from support import (ENV, FIXTURES, LIBPYTHON, SOURCE_DIR, PackagerTest, launcher_links_libpython, library_dirs,
+                     package, run, sandbox_unavailable, sandboxed, temp_dir)
 
 sys.path.insert(0, SOURCE_DIR)
 from packager import config  # noqa: E402
@@ -484,14 +484,16 @@ class Copies(PackagerTest):
                         self.assertNotIn(".debug_", sections)
             if not keep:
                 stripped = app
-        # An interpreter library with debug information (pyenv's) keeps it
-        # with --no-strip only.
+        # An interpreter with debug information (pyenv's) keeps it with
+        # --no-strip only: in its library beside the launcher, or in the
+        # launcher that carries it.
         original = sysconfig.get_config_var("LIBDIR") and os.path.join(sysconfig.get_config_var("LIBDIR"),
                                                                        LIBPYTHON)
         has_debug = original and os.path.isfile(original) and ".debug_info" in run(
             ["readelf", "-S", "-W", original]).stdout
         if has_debug:
-            self.assertIn(".debug_info", run(["readelf", "-S", "-W", os.path.join(work, "keep", LIBPYTHON)]).stdout)
+            carrier = os.path.join(work, "keep", LIBPYTHON if launcher_links_libpython() else "keep")
+            self.assertIn(".debug_info", run(["readelf", "-S", "-W", carrier]).stdout)
             self.assertLess(sizes[False], sizes[True])
         # The launcher's own symbol table goes too, but for a sanitizer
         # build's, whose reports name its frames from it; its dynamic
