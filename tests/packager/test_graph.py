@@ -487,6 +487,32 @@ class Completeness(Fixture):
         walk = self.completed("import fastlib\n", site)
         self.assertTrue({"fastlib._speed", "cmath", "fractions"} <= self.shipped(walk))
 
+    def test_words_of_compiled_strings_are_searched_only_where_a_top_level_name_exists(self):
+        # An extension module's strings hold some 10^5 words: each looked up
+        # through every directory of the path made packaging take seconds.
+        suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
+        words = [b"word%d" % i for i in range(2000)] + [b"word7.part", b"fastlib.helper", b"fractions"]
+        write_tree(self.site, {})
+        path = os.path.join(self.site, "fastlib", "_speed" + suffix)
+        os.makedirs(os.path.dirname(path))
+        with open(path, "wb") as f:
+            f.write(b"\x7fELF\0" + b"\0".join(words) + b"\0PyInit__speed\0")
+        searched = []
+        real_search = graph.Lookup._search
+
+        def search(lookup, name, directories):
+            searched.append(name)
+            return real_search(lookup, name, directories)
+
+        graph.Lookup._search = search
+        try:
+            walk = self.completed("import fastlib\n", {"fastlib/__init__.py": "from . import _speed\n",
+                                                        "fastlib/helper.py": ""})
+        finally:
+            graph.Lookup._search = real_search
+        self.assertTrue({"fastlib._speed", "fastlib.helper", "fractions"} <= self.shipped(walk))
+        self.assertFalse([name for name in searched if name.startswith("word")], "words no directory holds")
+
     @unittest.skipIf(sys.version_info < (3, 9), "zoneinfo is new in 3.9")
     def test_tzdata_ships_as_zoneinfos_fallback(self):
         files = ["tzdata/__init__.py", "tzdata/zoneinfo/__init__.py", "tzdata/zoneinfo/Europe/Paris"]
@@ -723,6 +749,25 @@ class Cache(Fixture):
                 compiler.CHILDREN = saved
         self.assertEqual(sorted(results[0]), sorted(sources))
         self.assertEqual(results[0], results[1])
+
+    def test_modules_are_compiled_by_several_children_at_once(self):
+        from packager.output import compiler
+        sources = {"m%d.pyc" % i: ("m%d.py" % i, b"X = %d\n" % i) for i in range(4 * compiler.PER_CHILD)}
+        started = []
+        real_popen, real_count = compiler.subprocess.Popen, compiler.os.cpu_count
+
+        def popen(*args, **kwargs):
+            started.append(args)
+            return real_popen(*args, **kwargs)
+
+        compiler.COMPILED.entries = {}
+        compiler.subprocess.Popen, compiler.os.cpu_count = popen, lambda: 4
+        try:
+            compiled = compiler.compile_all(sources)
+        finally:
+            compiler.subprocess.Popen, compiler.os.cpu_count = real_popen, real_count
+        self.assertEqual(sorted(compiled), sorted(sources))
+        self.assertEqual(len(started), min(compiler.CHILDREN, 4))
 
     def test_cached_sites_give_the_same_graph(self):
         site = {"alpha/__init__.py": "import beta\ndef f():\n    import gamma\n", "beta.py": "", "gamma.py": ""}
