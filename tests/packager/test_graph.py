@@ -511,7 +511,8 @@ class Completeness(Fixture):
         finally:
             graph.Lookup._search = real_search
         self.assertTrue({"fastlib._speed", "fastlib.helper", "fractions"} <= self.shipped(walk))
-        self.assertFalse([name for name in searched if name.startswith("word")], "words no directory holds")
+        self.assertEqual(sorted(name for name in searched if name.startswith("word"))[:3], [],
+                         "words that no directory holds were searched")
 
     @unittest.skipIf(sys.version_info < (3, 9), "zoneinfo is new in 3.9")
     def test_tzdata_ships_as_zoneinfos_fallback(self):
