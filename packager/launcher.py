@@ -11,6 +11,8 @@ from packager.errors import PackagingError, warn
 
 # The note the build puts into every launcher of this project (launcher/main.cpp).
 NOTE_OWNER, NOTE_TYPE, NOTE_PYTHON, NOTE_LAYOUT = "pylauncher", 1, 2, 3
+# A single file's launcher that decompresses entries names the codec.
+NOTE_CODEC = 4
 # The layout a launcher without a layout note runs, and the one a single
 # file's launcher names in its note.
 FOLDER, SINGLE_FILE = "folder", "onefile"
