@@ -311,12 +311,12 @@ static PyObject *MemoryFile(PyObject *, PyObject *args) {
   uint32_t sum = 0;
   int failed = 0;
   if (method != METHOD_STORED) {
-    // Decompressed straight into the memory file's pages, which a mapping
-    // of it makes at once, rather than one at a time as each is first
-    // written.
+    // Decompressed straight into the memory file's pages through a mapping
+    // of it: no copy through a buffer and write(). (Made as they are first
+    // written: populating the mapping at once, or allocating them first,
+    // took 3% longer for the numpy application's start.)
     failed = ftruncate(file, (off_t)unpacked) < 0;
-    void *pages = failed ? MAP_FAILED
-                         : mmap(nullptr, (size_t)unpacked, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file, 0);
+    void *pages = failed ? MAP_FAILED : mmap(nullptr, (size_t)unpacked, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
     failed = pages == MAP_FAILED || ReadEntry(method, at, size, (char *)pages, unpacked) < 0;
     if (!failed) sum = ArchiveCrc32(0, pages, (size_t)unpacked);
     if (pages != MAP_FAILED) munmap(pages, (size_t)unpacked);

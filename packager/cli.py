@@ -115,9 +115,9 @@ def parser(prog):
                    help="make one executable file, dist/NAME, that holds the whole application and runs "
                         "without writing to disk (Linux)")
     p.add_argument("--compress", action="store_true", default=None,
-                   help="with --onefile, compress the file's modules, libraries and data (a third of the size "
-                        "or less; each start decompresses what it loads, and packaging takes longer): needs the "
-                        "single file's launcher built with Zstandard (Debian's libzstd-dev)")
+                   help="with --onefile, compress the file's modules, libraries and data, which each start "
+                        "decompresses into memory as it loads them: a smaller file, a slower start and packaging; "
+                        "needs the single file's launcher built with Zstandard (Debian's libzstd-dev)")
     p.add_argument("--sources", action="append", nargs="?", const="", metavar="PACKAGE",
                    help="ship the .py sources of PACKAGE's modules beside their compiled files, for tools "
                    "that read sources and for source lines in tracebacks; without PACKAGE, of every module "
