@@ -1194,11 +1194,19 @@ def entry_bytes(entry):
         return f.read()
 
 
+# The name of a shared library or an extension module: libfoo.so, libfoo.so.1.2.
+LIBRARY_NAME = re.compile(r"\.so(\.\d+)*$")
+
+
 def is_code(name, entry):
     """Whether the launcher reads the entry itself: a compiled module, or an
-    ELF file (an extension module, a library, whatever its name)."""
+    ELF file named as a library (an extension module, a shared library). An
+    ELF program among a package's data is data: zipfile reads it
+    (importlib.resources' as_file), which knows no Zstandard."""
     if name.endswith(".pyc"):
         return True
+    if not LIBRARY_NAME.search(name):
+        return False
     if isinstance(entry, bytes):
         return entry[:4] == ELF_MAGIC
     if isinstance(entry, FileEntry):
