@@ -38,6 +38,13 @@ constexpr char kNoteLayout[] = PYLAUNCHER_LAYOUT;
 NOTE_ATTRIBUTES const LauncherNote<sizeof(kNoteLayout)> kLayoutNote = {
     sizeof(kNoteOwner), sizeof(kNoteLayout), 3, "pylauncher", PYLAUNCHER_LAYOUT};
 #endif
+#ifdef PYLAUNCHER_CODEC
+// Type 4, for a single file's launcher that decompresses entries: the
+// codec's name, which the packager's --compress needs.
+constexpr char kNoteCodec[] = PYLAUNCHER_CODEC;
+NOTE_ATTRIBUTES const LauncherNote<sizeof(kNoteCodec)> kCodecNote = {
+    sizeof(kNoteOwner), sizeof(kNoteCodec), 4, "pylauncher", PYLAUNCHER_CODEC};
+#endif
 }  // namespace
 #endif
 

@@ -19,6 +19,9 @@
 #include "platform.h"
 // After Python.h, which it needs.
 #include <marshal.h>
+#ifdef PYLAUNCHER_CODEC
+#include <zstd.h>
+#endif
 
 // The executable, open for the life of the process: what is loaded from it
 // comes from the file that started, even if another is put in its place.
@@ -43,6 +46,9 @@ enum { MEMORY_FILE_EXEC = MFD_EXEC };
 enum { MEMORY_FILE_EXEC = 0x0010 };
 #endif
 enum { RECORD_FIELDS = 7, LOCAL_HEADER_SIZE = 30, COPY_CHUNK = 1 << 18, FIRST_OWN_NUMBER = 3 };
+// The zip format's numbers of the methods the launcher reads itself: a
+// compressed single file's modules and libraries are Zstandard frames.
+enum { METHOD_STORED = 0, METHOD_ZSTD = 93 };
 
 // `fd` at `lowest` or above, close-on-exec; -1 (with errno) if it cannot be
 // moved there, and the original is closed either way. The launcher's own
@@ -180,6 +186,37 @@ static int EntryData(uint64_t header, uint64_t *data) {
   return 0;
 }
 
+// Whether the launcher decompresses entries of `method` itself.
+static int OwnMethod(unsigned long long method) {
+#ifdef PYLAUNCHER_CODEC
+  if (method == METHOD_ZSTD) return 1;
+#endif
+  return method == METHOD_STORED;
+}
+
+// The `stored` bytes at `at` (an entry's data, of `method`) into `out`,
+// which takes exactly the entry's `size` bytes: 0, or -1 when they are not
+// readable, or no frame that gives that many bytes. Called with the
+// interpreter's lock held, which guards the one decompression context.
+static int ReadEntry(unsigned long long method, uint64_t at, uint64_t stored, char *out, uint64_t size) {
+  if (method == METHOD_STORED) return stored == size ? ReadAt(out, (size_t)size, at) : -1;
+#ifdef PYLAUNCHER_CODEC
+  static ZSTD_DCtx *context = nullptr;
+  if (context == nullptr) context = ZSTD_createDCtx();
+  char *frame = (char *)malloc(stored > 0 ? (size_t)stored : 1);
+  int failed = context == nullptr || frame == nullptr || ReadAt(frame, (size_t)stored, at) < 0 ||
+               ZSTD_getFrameContentSize(frame, (size_t)stored) != size;
+  if (!failed) {
+    size_t made = ZSTD_decompressDCtx(context, out, (size_t)size, frame, (size_t)stored);
+    failed = ZSTD_isError(made) || made != size;
+  }
+  free(frame);
+  return failed ? -1 : 0;
+#else
+  return -1;
+#endif
+}
+
 static PyObject *Damaged(PyObject *what) {
   PyErr_Clear();
   return PyErr_Format(PyExc_ImportError, "damaged entry in the application's archive: %S", what);
@@ -189,9 +226,10 @@ static PyObject *Unreadable(void) {
   return PyErr_Format(PyExc_ImportError, "the application's archive cannot be read again: %s", ArchiveFault);
 }
 
-// zipimport's _get_data for the file's own archive: a stored entry is read
-// from the file that started, open since, and every entry is checked
-// against the CRC-32 of its record before it is returned. A damaged entry
+// zipimport's _get_data for the file's own archive: a stored or
+// Zstandard-compressed entry is read from the file that started, open
+// since (a compressed one decompressed), and every entry is checked
+// against the CRC-32 of its record, of what it holds, before it is returned. A damaged entry
 // is refused before it is run or loaded: bytecode or a library that is not
 // what was written could crash the process. Other archives are zipimport's.
 static PyObject *CheckedGetData(PyObject *, PyObject *call) {
@@ -206,36 +244,38 @@ static PyObject *CheckedGetData(PyObject *, PyObject *call) {
     if (PyErr_Occurred()) return Damaged(PyTuple_GET_ITEM(record, 0));
   }
   // (compression, stored size, size, offset, time, date, CRC)
-  unsigned long long compression = fields[0], stored = fields[1], offset = fields[3], crc = fields[6];
+  unsigned long long compression = fields[0], stored = fields[1], size = fields[2], offset = fields[3];
+  unsigned long long crc = fields[6];
   PyObject *data;
-  if (compression != 0) {
+  if (!OwnMethod(compression)) {
     data = PyObject_CallFunctionObjArgs(StockGetData, archive, record, nullptr);
     if (data == nullptr) return nullptr;
   } else {
     uint64_t at;
     if (ArchiveDescriptor() < 0) return Unreadable();
-    if (stored > FileSize || EntryData(offset, &at) < 0) {
+    if (stored > FileSize || size > PY_SSIZE_T_MAX || EntryData(offset, &at) < 0) {
       return Damaged(PyTuple_GET_ITEM(record, 0));
     }
-    data = PyBytes_FromStringAndSize(nullptr, (Py_ssize_t)stored);
+    data = PyBytes_FromStringAndSize(nullptr, (Py_ssize_t)size);
     if (data == nullptr) return nullptr;
-    if (ReadAt(PyBytes_AS_STRING(data), (size_t)stored, at) < 0) {
+    if (ReadEntry(compression, at, stored, PyBytes_AS_STRING(data), size) < 0) {
       Py_DECREF(data);
       return Damaged(PyTuple_GET_ITEM(record, 0));
     }
   }
   char *bytes;
-  Py_ssize_t size;
-  if (PyBytes_AsStringAndSize(data, &bytes, &size) < 0 || ArchiveCrc32(0, bytes, (size_t)size) != crc) {
+  Py_ssize_t length;
+  if (PyBytes_AsStringAndSize(data, &bytes, &length) < 0 || ArchiveCrc32(0, bytes, (size_t)length) != crc) {
     Py_DECREF(data);
     return Damaged(PyTuple_GET_ITEM(record, 0));
   }
   return data;
 }
 
-// memory_file(name, header_offset, size, crc) -> "/proc/self/fd/N": the
-// stored entry whose local header is at header_offset, copied into an
-// anonymous file that stays open for the life of the process. The loader
+// memory_file(name, header_offset, stored_size, crc[, method, size]) ->
+// "/proc/self/fd/N": the entry whose local header is at header_offset,
+// stored (copied) or compressed (decompressed) into an anonymous file that
+// stays open for the life of the process. The loader
 // knows a library by the path it was loaded from, and takes a path it knows
 // for the library it loaded from there: so each memory file's number is
 // higher than every one handed out before, whatever the application closed
@@ -243,12 +283,17 @@ static PyObject *CheckedGetData(PyObject *, PyObject *call) {
 // which the application's fallbacks for a missing module catch.
 static PyObject *MemoryFile(PyObject *, PyObject *args) {
   const char *name;
-  unsigned long long header, size;
+  unsigned long long header, size, method = METHOD_STORED, unpacked = 0;
   unsigned long crc;
-  if (!PyArg_ParseTuple(args, "sKKk", &name, &header, &size, &crc)) return nullptr;
+  if (!PyArg_ParseTuple(args, "sKKk|KK", &name, &header, &size, &crc, &method, &unpacked)) return nullptr;
+  if (method == METHOD_STORED) unpacked = size;
+  if (!OwnMethod(method)) {
+    return PyErr_Format(PyExc_ImportError, "%s is compressed in a way this launcher cannot read", name);
+  }
   uint64_t at;
   if (ArchiveDescriptor() < 0) return Unreadable();
-  if (size > FileSize || EntryData(header, &at) < 0) {
+  if (size > FileSize || (method != METHOD_STORED && (unpacked == 0 || unpacked > (uint64_t)SIZE_MAX / 2)) ||
+      EntryData(header, &at) < 0) {
     return PyErr_Format(PyExc_ImportError, "damaged entry in the application's archive: %s", name);
   }
   // Asked for as executable: where the system makes memory files
@@ -263,10 +308,22 @@ static PyObject *MemoryFile(PyObject *, PyObject *args) {
   if (file < 0 && errno != EACCES) why = strerror(errno);
   if (file < 0) return PyErr_Format(PyExc_ImportError, "%s cannot be loaded from memory: %s", name, why);
   HighestLibraryNumber = file;
-  char *buffer = (char *)malloc(COPY_CHUNK);
   uint32_t sum = 0;
-  uint64_t left = size;
-  int failed = buffer == nullptr;
+  int failed = 0;
+  if (method != METHOD_STORED) {
+    // Decompressed straight into the memory file's pages through a mapping
+    // of it: no copy through a buffer and write(). (Made as they are first
+    // written: populating the mapping at once, or allocating them first,
+    // took 3% longer for the numpy application's start.)
+    failed = ftruncate(file, (off_t)unpacked) < 0;
+    void *pages = failed ? MAP_FAILED : mmap(nullptr, (size_t)unpacked, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    failed = pages == MAP_FAILED || ReadEntry(method, at, size, (char *)pages, unpacked) < 0;
+    if (!failed) sum = ArchiveCrc32(0, pages, (size_t)unpacked);
+    if (pages != MAP_FAILED) munmap(pages, (size_t)unpacked);
+  }
+  char *buffer = method != METHOD_STORED ? nullptr : (char *)malloc(COPY_CHUNK);
+  uint64_t left = method != METHOD_STORED ? 0 : size;
+  failed = failed || (method == METHOD_STORED && buffer == nullptr);
   while (!failed && left > 0) {
     size_t step = left < (uint64_t)COPY_CHUNK ? (size_t)left : (size_t)COPY_CHUNK;
     failed = ReadAt(buffer, step, at) < 0;

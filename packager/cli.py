@@ -114,6 +114,10 @@ def parser(prog):
     p.add_argument("--onefile", action="store_true", default=None,
                    help="make one executable file, dist/NAME, that holds the whole application and runs "
                         "without writing to disk (Linux)")
+    p.add_argument("--compress", action="store_true", default=None,
+                   help="with --onefile, compress the file's modules, libraries and data, which each start "
+                        "decompresses into memory as it loads them: a smaller file, a slower start and packaging; "
+                        "needs the single file's launcher built with Zstandard (Debian's libzstd-dev)")
     p.add_argument("--sources", action="append", nargs="?", const="", metavar="PACKAGE",
                    help="ship the .py sources of PACKAGE's modules beside their compiled files, for tools "
                    "that read sources and for source lines in tracebacks; without PACKAGE, of every module "
@@ -175,6 +179,8 @@ def options_from(argv, prog):
     options.requires = config.project_requirements(options.script)
     if options.module is not None:
         check_module_argument(options.module)
+    if options.compress and not options.onefile:
+        p.error("--compress compresses a single file: it needs --onefile")
     if options.name is None:
         if options.script:
             options.name = os.path.splitext(os.path.basename(options.script))[0]

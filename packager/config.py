@@ -27,6 +27,7 @@ class Options:
     path: List[str] = dataclasses.field(default_factory=list)
     layout: str = "files"
     onefile: bool = False
+    compress: bool = False
     startup: Optional[str] = None
     include_library: List[str] = dataclasses.field(default_factory=list)
     exclude_library: List[str] = dataclasses.field(default_factory=list)
@@ -79,6 +80,7 @@ KEYS = {
     "path": (list, True),
     "layout": (("files", "zip"), False),
     "onefile": (bool, False),
+    "compress": (bool, False),
     "startup": (str, True),
     "include-library": (list, False),
     "exclude-library": (list, False),

@@ -66,6 +66,7 @@ def package(options):
                         [("the current directory", os.getcwd()), ("the launcher", launcher_path),
                          ("the script", options.script), ("the startup file", options.startup)]
                         + [("a --path directory", path) for path in options.path], options.onefile)
+    compressor = launcher.compressor_for(launcher_path, info) if options.compress else None
     if options.onefile:
         # It loads nothing from beside it: no run path to give it.
         needs_directory = False
@@ -131,7 +132,7 @@ def package(options):
     if options.onefile:
         def make(work):
             progress.stage("writing the single file")
-            return single_file.build(work, options.name)
+            return single_file.build(work, options.name, compressor)
     output = folder.write_directory(options.output, options.name, launcher_bytes, plan, compiled, finish, make)
     progress.done()
     summary.show(options.name, options.output, output, plan, told, bundle)

@@ -9,8 +9,10 @@
 set -euo pipefail
 
 # The demo: the compiler, CMake, the interpreter and its headers, and
-# patchelf, with which the packager gives the shipped copies their run paths.
-demo=(g++ cmake make python3 libpython3-dev patchelf)
+# patchelf, with which the packager gives the shipped copies their run paths;
+# zstd's static library, which the single file's launcher decompresses a
+# compressed file with (--compress).
+demo=(g++ cmake make python3 libpython3-dev patchelf libzstd-dev)
 # Unrelated distributions, as an ordinary developer's machine has them: the
 # analysis must ship the same folder whatever else is installed, and deep or
 # wide optional chains (symbolic maths, plotting, notebooks, web frameworks,

@@ -14,6 +14,8 @@ from packager.output import single_file
 
 # The note the build puts into every launcher of this project (launcher/main.cpp).
 NOTE_OWNER, NOTE_TYPE, NOTE_PYTHON, NOTE_LAYOUT = "pylauncher", 1, 2, 3
+# A single file's launcher that decompresses entries names the codec.
+NOTE_CODEC = 4
 # The layout a launcher without a layout note runs, and the one a single
 # file's launcher names in its note.
 FOLDER, SINGLE_FILE = "folder", "onefile"
@@ -202,3 +204,18 @@ def find_launcher(version, places, exe=EXE):
     raise PackagingError("no launcher for Python %s: looked for %s, and for a %s built for Python %s, in %s"
                          % (tag, " and ".join(launcher_names(version, exe)), exe, tag,
                             ", ".join(places) if places else "no place"))
+
+
+def compressor_for(launcher_path, info):
+    """The Compressor for a file made with the launcher at `launcher_path`
+    (its dynamic section `info`), which must decompress what it makes.
+    PackagingError where the launcher or its helper cannot."""
+    if info is None or note_text(info, NOTE_CODEC) != single_file.CODEC:
+        raise PackagingError("%s cannot read a compressed single file (it was built without Zstandard); build it "
+                             "where zstd's static library is installed (Debian's libzstd-dev), or package without "
+                             "--compress" % launcher_path)
+    helper = os.path.join(os.path.dirname(launcher_path), single_file.COMPRESS_HELPER)
+    if not os.path.isfile(helper) or not os.access(helper, os.X_OK):
+        raise PackagingError("--compress needs %s, which is built and installed beside the single file's launcher"
+                             % helper)
+    return single_file.Compressor(helper)

@@ -17,17 +17,21 @@ the index; the end record has no comment and is the file's last 22 bytes,
 so that a file cut short or appended to is refused."""
 
 import ast
+import collections
 import fnmatch
 import importlib
+import importlib.machinery
 import importlib.util
 import marshal
 import os
 import re
 import shutil
+import subprocess
 import sys
 import zipfile
 import zipimport
 import zlib
+from concurrent.futures import ThreadPoolExecutor
 
 from packager import templates
 from packager.analysis import policy
@@ -55,6 +59,20 @@ UNPACK_MODULE = "__startup_unpack__"
 UTF8_NAME = 0x800
 # Never read by the application: deflated, where everything read is stored.
 DEFLATED = ("shared-libraries/licenses/",)
+# A compressed single file (--compress): what the launcher reads itself, the
+# compiled modules and the ELF files (extension modules, libraries), as
+# Zstandard frames (the zip format's method 93), which the launcher
+# decompresses; the data files, which zipfile and zipimport read too
+# (importlib.resources, importlib.metadata), deflated, where the interpreter
+# has zlib. What compresses to no fewer bytes stays stored.
+ZSTD, ZSTD_VERSION = 93, 63
+CODEC = "zstd"
+COMPRESS_HELPER = "pylauncher-compress"
+# Zstandard's level 19: the numpy application's entries 22.0 MiB deflated,
+# 19.3 MiB at zstd's level 15, 17.5 MiB at 19, no smaller at 22; each
+# decompresses as fast (docs/single-file.md).
+COMPRESS_LEVEL = 19
+ELF_MAGIC = b"\x7fELF"
 
 
 class FileEntry:
@@ -1089,15 +1107,15 @@ def warn_path_readers(plan, libraries):
     return [top for top, _, _ in readers]
 
 
-def build(folder, name):
+def build(folder, name, compressor=None):
     """Makes the single file from the finished `folder` (launcher `name`),
-    inside it, and gives its path."""
+    inside it, compressed with `compressor` where given, and gives its path."""
     entries, modes = entries_of(folder)
     with open(os.path.join(folder, name), "rb") as f:
         launcher_bytes = f.read()
     path = os.path.join(folder, "." + name + ".single")
     try:
-        write(path, launcher_bytes, entries, modes)
+        write(path, launcher_bytes, entries, modes, compressor)
     finally:
         for entry in entries.values():
             if isinstance(entry, MemberEntry):
@@ -1132,6 +1150,103 @@ class Entry(zipfile.ZipInfo):
             return self.filename.encode("utf-8", "surrogateescape"), self.flag_bits & ~UTF8_NAME
 
 
+class Compressor:
+    """Compresses entries with the helper built beside the single file's
+    launcher (tools/compress.cpp): the packager runs the standard library
+    only, which has no Zstandard before Python 3.14."""
+
+    def __init__(self, helper):
+        self.helper = helper
+
+    def __call__(self, name, data):
+        try:
+            done = subprocess.run([self.helper, str(COMPRESS_LEVEL)], input=data, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        except OSError as failure:
+            raise PackagingError("cannot run %s: %s" % (self.helper, failure.strerror))
+        if done.returncode != 0:
+            why = done.stderr.decode("utf-8", "replace").strip().splitlines()
+            raise PackagingError("compressing %s: %s" % (name, why[-1] if why else "%s failed with status %d"
+                                                         % (self.helper, done.returncode)))
+        return done.stdout
+
+
+def entry_bytes(entry):
+    """The whole of an entry (bytes, FileEntry, MemberEntry)."""
+    if isinstance(entry, bytes):
+        return entry
+    with entry.open() as f:
+        return f.read()
+
+
+# The name of a shared library or an extension module: libfoo.so, libfoo.so.1.2.
+LIBRARY_NAME = re.compile(r"\.so(\.\d+)*$")
+
+
+def read_by_launcher(name, entry):
+    """Whether the launcher reads the entry itself: a compiled module, or an
+    ELF file named as a library (an extension module, a shared library). An
+    ELF program among a package's data is data: zipfile reads it
+    (importlib.resources' as_file), which knows no Zstandard."""
+    if name.endswith(".pyc"):
+        return True
+    if not LIBRARY_NAME.search(name):
+        return False
+    if isinstance(entry, bytes):
+        return entry[:4] == ELF_MAGIC
+    if isinstance(entry, FileEntry):
+        with entry.open() as f:
+            return f.read(4) == ELF_MAGIC
+    return False
+
+
+def frames(names, entries, compressor):
+    """(name, (frame, CRC-32, size) or None) for each of `names`, in their
+    order: the entries the launcher reads, compressed where that makes them
+    smaller, a few at a time in parallel, the rest None. Only those few are
+    held at once."""
+
+    def compress(name):
+        entry = entries[name]
+        if name.endswith("/") or not read_by_launcher(name, entry):
+            return None
+        data = entry_bytes(entry)
+        frame = compressor(name, data) if data else b""
+        if not data or len(frame) >= len(data):
+            return None
+        return frame, zlib.crc32(data), len(data)
+    workers = max(1, min(4, os.cpu_count() or 1))
+    pending = collections.deque()
+    with ThreadPoolExecutor(workers) as pool:
+        for name in names:
+            pending.append((name, pool.submit(compress, name)))
+            if len(pending) > 2 * workers:
+                done, job = pending.popleft()
+                yield done, job.result()
+        while pending:
+            done, job = pending.popleft()
+            yield done, job.result()
+
+
+def write_frame(archive, f, info, frame, crc, size):
+    """Writes the Zstandard frame of an entry as `info`: zipfile writes no
+    method it cannot compress with, so the frame is written as a stored
+    entry's data, and its local header and record then name the method, the
+    CRC-32 and the size of what the frame holds."""
+    archive.writestr(info, frame)  # the record it keeps for the central directory is `info`
+    end = f.tell()
+    # The version of the format that names Zstandard, and the method.
+    info.extract_version = max(info.extract_version, ZSTD_VERSION)
+    f.seek(info.header_offset + 4)
+    f.write(bytes([info.extract_version]))
+    f.seek(info.header_offset + 8)
+    f.write(ZSTD.to_bytes(2, "little"))
+    f.seek(info.header_offset + 14)
+    f.write(crc.to_bytes(4, "little") + len(frame).to_bytes(4, "little") + size.to_bytes(4, "little"))
+    f.seek(end)
+    info.compress_type, info.CRC, info.file_size = ZSTD, crc, size
+
+
 def umask():
     """The process's umask, which only setting one tells."""
     mask = os.umask(0o022)
@@ -1139,27 +1254,36 @@ def umask():
     return mask
 
 
-def write(path, launcher_bytes, entries, modes=None):
+def write(path, launcher_bytes, entries, modes=None, compressor=None):
     """Writes the file at `path`: the launcher, the archive of `entries`
     (with their permission bits, `modes`, where given) and of the
-    directories they are in, and the index that the launcher reads. The
-    file is an executable as the folder's launcher is, readable and
-    runnable by whom the umask lets."""
+    directories they are in, and the index that the launcher reads; with a
+    `compressor`, compressed (ZSTD). The file is an executable as the
+    folder's launcher is, readable and runnable by whom the umask lets."""
     entries = with_directories(entries)
     renamed = {name: stored_name(name) for name in entries if has_surrogates(name)}
     if renamed:
         entries[RENAMED_MODULE + ".pyc"] = renamed_module(renamed)
     modes = modes or {}
+    names = sorted(entries)
+    compressed = frames(names, entries, compressor) if compressor else ((name, None) for name in names)
+    # Data deflated only where zipimport and zipfile can inflate it.
+    inflates = compressor is not None and reads_deflated(entries)
     with open(path, "wb") as f:
         f.write(launcher_bytes)
         with zipfile.ZipFile(f, "w", zipfile.ZIP_STORED) as archive:
-            for name in sorted(entries):
+            for name, frame in compressed:
                 info = Entry(name, FIXED_DATE)
                 info.create_system = 3
                 mode = 0o40755 if name.endswith("/") else 0o100000 | modes.get(name, 0o644)
                 info.external_attr = mode << 16
-                if name.startswith(DEFLATED):
+                if frame is not None:
+                    write_frame(archive, f, info, *frame)
+                    continue
+                if name.startswith(DEFLATED) or (inflates and not name.endswith("/")
+                                                 and not read_by_launcher(name, entries[name])):
                     info.compress_type = zipfile.ZIP_DEFLATED
+                    info._compresslevel = 9
                 write_entry(archive, info, entries[name])
     with open(path, "rb") as f:
         length = f.seek(0, os.SEEK_END)
@@ -1185,6 +1309,15 @@ def write(path, launcher_bytes, entries, modes=None):
         f.truncate()
         f.write(index + trailer + tail + bytes(end))
     os.chmod(path, 0o755 & ~umask())
+
+
+def reads_deflated(entries):
+    """Whether the file's interpreter inflates deflated entries: zlib is
+    built into it, or ships among the entries as an extension module."""
+    if "zlib" in sys.builtin_module_names:
+        return True
+    return any(name.startswith("zlib.") and name.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))
+               for name in entries)
 
 
 def end_record(end, file_size):

@@ -61,9 +61,9 @@ def memory_file(files, entry):
     path = memory_files.get(entry)
     if path is None:
         record = files[entry]
-        if record[1] != 0:
-            raise ImportError("%s is compressed in the archive; it cannot be loaded" % entry)
-        path = _pylauncher.memory_file(entry.rpartition("/")[2], record[4], record[2], record[7])
+        # Stored, or compressed (--compress), which the launcher decompresses
+        path = _pylauncher.memory_file(entry.rpartition("/")[2], record[4], record[2], record[7], record[1],
+                                       record[3])
         memory_files[entry] = path
     return path
 

@@ -22,6 +22,7 @@ import tempfile
 import time
 import unittest
 import zipfile
+import zlib
 from concurrent.futures import ThreadPoolExecutor
 
 from support import ENV as PLAIN_ENV
@@ -529,6 +530,129 @@ class Runs(SingleFileTest):
         self.assertEqual(result.returncode, 2)
         self.assertIn("is an application the packager made, not a launcher", result.stderr)
         self.assertEqual(os.listdir(work), [])
+
+
+def entry_data_start(data, info):
+    """Where the data of the zip entry `info` starts in the file `data`."""
+    header = data[info.header_offset:info.header_offset + 30]
+    return (info.header_offset + 30 + int.from_bytes(header[26:28], "little")
+            + int.from_bytes(header[28:30], "little"))
+
+
+class Compressed(SingleFileTest):
+    """--compress: the compiled modules and ELF files in Zstandard frames,
+    which the launcher decompresses into memory and checks against their
+    CRC-32; the data deflated. It runs as the stored file does, writes
+    nothing, is smaller, and a damaged entry is refused as a stored one is."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.work = temp_dir_for_class(cls)
+        cls.files = {}
+        for kind, args in (("stored", ()), ("compressed", ("--compress",))):
+            path = os.path.join(cls.work, kind, "hello")
+            result = package(HELLO, "--onefile", "--output", path, *args, launcher=LAUNCHER)
+            if result.returncode != 0:
+                raise AssertionError(result.stderr)
+            with open(path, "rb") as f:
+                cls.files[kind] = f.read()
+
+    def test_smaller_and_runs_as_the_stored_file(self):
+        stored, compressed = self.files["stored"], self.files["compressed"]
+        self.assertLess(len(compressed), len(stored) * 0.9, "stored %d, compressed %d bytes"
+                        % (len(stored), len(compressed)))
+        for kind in ("stored", "compressed"):
+            with self.subTest(kind):
+                app = os.path.join(self.work, kind, "hello")
+                result = run([app, "late"], input="")
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, "hello ['late']\nb'squeezed'\n{\"late\": true}\n", ""))
+        with zipfile.ZipFile(io.BytesIO(compressed)) as archive:
+            infos = {info.filename: info for info in archive.infolist()}
+        methods = {name: info.compress_type for name, info in infos.items()}
+        extension = next(name for name in infos if name.startswith("_bz2."))
+        for name in ("__startup__.pyc", "encodings/__init__.pyc", "__startup_onefile__.pyc", extension):
+            self.assertEqual(methods[name], single_file.ZSTD, name)
+        # Each frame holds what its record says: the size and CRC-32 of the
+        # stored file's entry.
+        with zipfile.ZipFile(io.BytesIO(stored)) as archive:
+            for name in ("__startup__.pyc", extension):
+                original = archive.read(name)
+                self.assertEqual((infos[name].file_size, infos[name].CRC), (len(original), zlib.crc32(original)))
+                self.assertLess(infos[name].compress_size, len(original))
+        # Every file of this one shrinks: only directories stay stored.
+        self.assertEqual({name for name, method in methods.items() if method == zipfile.ZIP_STORED},
+                         {name for name in infos if name.endswith("/") and not name.startswith(single_file.DEFLATED)})
+
+    def test_an_extension_module_and_data_read_through_importlib_resources(self):
+        work = temp_dir(self)
+        source = datapath_fixture(work)
+        script = os.path.join(source, "compressed_app.py")
+        with open(script, "w") as f:
+            f.write("import bz2, byresource\nprint(byresource.greeting())\n"
+                    "print(bz2.decompress(bz2.compress(b'squeezed')))\n")
+        app = os.path.join(work, "app")
+        package_file(self, script, app, "--compress")
+        with zipfile.ZipFile(app) as archive:
+            methods = {info.filename: info.compress_type for info in archive.infolist()}
+        data = [name for name in methods if name.startswith("byresource/") and not name.endswith((".pyc", "/"))]
+        self.assertTrue(data)
+        self.assertEqual({methods[name] for name in data}, {zipfile.ZIP_DEFLATED})
+        expected = run([sys.executable, "-s", script])
+        self.assertEqual(expected.returncode, 0, expected.stderr)
+        # Where there is a sandbox, on a bare system whose every directory
+        # is read-only.
+        self.assertSameRun(run(read_only([app]) if not sandbox_unavailable() else [app]), expected)
+        calls = written_calls([app])
+        if calls is not None:
+            self.assertEqual(calls, [])
+
+    def test_a_damaged_entry_is_refused_as_a_stored_one_is(self):
+        def damaged(kind, name, where):
+            data = self.files[kind]
+            with zipfile.ZipFile(io.BytesIO(data)) as archive:
+                info = archive.getinfo(name)
+            start = entry_data_start(data, info)
+            # The frame's header (its magic, its content size) or the
+            # middle of its data.
+            at = start + (5 if where == "header" else info.compress_size // 2)
+            path = os.path.join(temp_dir(self), "hello")
+            with open(path, "wb") as f:
+                f.write(data[:at] + bytes([data[at] ^ 0x40]) + data[at + 1:])
+            os.chmod(path, 0o755)
+            result = run([path, "bz2"])
+            # Named as the file and its directory are, where the
+            # interpreter's start-up reports its configuration.
+            return (result.returncode, result.stdout,
+                    result.stderr.replace(path, "APP").replace(os.path.dirname(path), "DIR"))
+
+        with zipfile.ZipFile(io.BytesIO(self.files["compressed"])) as archive:
+            extension = next(name for name in archive.namelist() if name.startswith("_bz2."))
+        for name in ("__startup__.pyc", "encodings/__init__.pyc", extension):
+            for where in ("header", "middle"):
+                with self.subTest(entry=name, where=where):
+                    status, out, err = damaged("compressed", name, where)
+                    self.assertEqual(status, 1, err)
+                    self.assertNotIn("squeezed", out)
+                    self.assertIn("damaged entry in the application's archive", err)
+                    self.assertEqual((status, out, err), damaged("stored", name, where))
+
+    def test_refused_where_it_cannot_be_made(self):
+        work = temp_dir(self)
+        result = package(HELLO, "--compress", "--output", os.path.join(work, "folder"))
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertEqual(result.stderr, "package.py: error: --compress compresses a single file: it needs --onefile "
+                                        "(see --help)\n")
+        # A launcher without the helper beside it.
+        alone = os.path.join(work, "launcher-onefile")
+        shutil.copy(LAUNCHER, alone)
+        output = os.path.join(work, "hello")
+        result = package(HELLO, "--onefile", "--compress", "--output", output, launcher=alone)
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertEqual(result.stderr, "package.py: error: --compress needs %s, which is built and installed beside "
+                                        "the single file's launcher\n" % os.path.join(work, single_file.COMPRESS_HELPER))
+        self.assertFalse(os.path.exists(output))
 
 
 class Descriptors(SingleFileTest):
