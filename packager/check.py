@@ -15,9 +15,11 @@ import subprocess
 import sys
 import sysconfig
 import tempfile
+from typing import Dict, List, Optional, Sequence, Tuple
 
 from packager import analysis, errors, progress
 from packager.analysis import entry, graph, trace
+from packager.analysis.entry import Entry
 from packager.environment import metadata, sitedirs
 from packager.errors import PackagingError
 
@@ -39,26 +41,30 @@ class CheckFailed(Exception):
     python; what differs has been told."""
 
 
-def arguments(options):
-    """[(ARGS as given, [arguments])] of every --check, checked before
-    anything is packaged."""
-    if options.check and not (options.script or options.module or options.console_script):
+def arguments(checks: Sequence[str], given: Entry) -> List[Tuple[str, List[str]]]:
+    """[(ARGS as given, [arguments])] of every --check of `checks`, checked
+    before anything is packaged: there must be an application to run."""
+    if checks and not given.runs_something():
         raise PackagingError("--check needs a script, -m or --console-script to run")
-    return [(given, trace.split_arguments("--check", given)) for given in options.check]
+    return [(value, trace.split_arguments("--check", value)) for value in checks]
 
 
-class Entry:
-    """How each of the two runs starts the application."""
+class Start:
+    """How each of the two runs starts the application: `python` the
+    command of the run under python, `name` the name the packaged program
+    is started under (None: its own), `path` where the modules are found,
+    `extra` the directories put before python's own path, and `excludes`
+    the modules left out of the package."""
 
-    def __init__(self, options, program):
-        script = os.path.abspath(options.script) if options.script else None
-        self.path = analysis.search_path(options, script)
-        target = entry.resolve(options, self.path)
-        self.excludes = options.exclude
+    def __init__(self, given: Entry, paths: Sequence[str], excludes: Sequence[str], program: str) -> None:
+        script = os.path.abspath(given.script) if given.script else None
+        self.path = analysis.search_path(given, paths)
+        target = entry.resolve(given, self.path)
+        self.excludes = list(excludes)
         # The python run searches what the analysis searched: the --path
         # directories, and for -m the current directory, before its own path.
-        extra = [os.path.abspath(p) for p in options.path]
-        if options.module and not script:
+        extra = [os.path.abspath(p) for p in paths]
+        if given.module_option() and not script:
             extra.insert(0, os.getcwd())
         self.extra = extra
         flags = ["-B"]  # no __pycache__ written into the application's sources
@@ -89,7 +95,7 @@ class Entry:
         # usage lines agree.
         self.name = name if name and name != os.path.basename(program) else None
 
-    def environment(self):
+    def environment(self) -> Dict[str, str]:
         """The environment of both runs: this one, with the python run's
         PYTHONPATH."""
         env = dict(os.environ)
@@ -251,11 +257,16 @@ def end_group(child):
 
 # ---------------------------------------------------------------- the check
 
-def check_all(options, output, checks):
-    """Runs every check; CheckFailed once all have run when any differed."""
-    program = output if options.onefile else os.path.join(output, options.name)
-    entry = Entry(options, program)
-    timeout = options.trace_timeout or trace.DEFAULT_TIMEOUT
+def check_all(output: str, checks: Sequence[Tuple[str, List[str]]], *, given: Entry, paths: Sequence[str],
+              excludes: Sequence[str], name: str, onefile: bool, timeout: float) -> None:
+    """Runs every check of `checks` (as arguments() gives them) on the
+    package at `output` (a single file if `onefile`, else a folder with the
+    program `name`), each run given `timeout` seconds; CheckFailed once all
+    have run when any differed. `given`, `paths` and `excludes` are the
+    entry, the --path directories and the --exclude modules it was
+    packaged with."""
+    program = output if onefile else os.path.join(output, name)
+    entry = Start(given, paths, excludes, program)
     env = entry.environment()
     links = tempfile.mkdtemp(prefix="pylauncher-check-")
     try:
@@ -272,21 +283,21 @@ def check_all(options, output, checks):
                         "are visible" % why)
             prefix = []
         failed = 0
-        for given, args in checks:
-            progress.stage("checking %r: the packaged application" % given)
+        for value, args in checks:
+            progress.stage("checking %r: the packaged application" % value)
             packaged = run(prefix + [started] + args, env, timeout)
-            progress.stage("checking %r: python" % given)
+            progress.stage("checking %r: python" % value)
             reference = run(entry.python + args, env, timeout)
             progress.clear()
             if agree(packaged, reference):
                 if errors.level >= errors.NORMAL:
                     lines = len(packaged.out.splitlines())
                     print("%s: --check %r: the packaged application runs as under python (status %d, %d line%s "
-                          "of output)" % (errors.PROG, given, packaged.status, lines, "" if lines == 1 else "s"),
+                          "of output)" % (errors.PROG, value, packaged.status, lines, "" if lines == 1 else "s"),
                           file=sys.stderr)
                 continue
             failed += 1
-            tell(given, packaged, reference, timeout, entry, output, options.onefile)
+            tell(value, packaged, reference, timeout, entry, output, onefile)
         sys.stderr.flush()
         if failed:
             raise CheckFailed("%d of %d checks differ" % (failed, len(checks)))

@@ -24,9 +24,11 @@ import os
 import re
 import sys
 import sysconfig
+from typing import Optional, Sequence, Tuple
 
 from packager import DATA
 from packager.errors import PackagingError, warn
+from packager.plan import Plan
 from packager.libraries import elf
 from packager.libraries.ldcache import CACHE, LibraryCache
 from packager.libraries.loader import Object, Resolver
@@ -120,13 +122,18 @@ def matches(name, patterns):
     return any(fnmatch.fnmatchcase(os.path.basename(name), pattern) for pattern in patterns)
 
 
-def collect(launcher_path, launcher_info, plan, options, resolver=None):
-    """The Bundle of a folder with the launcher at `launcher_path`, the
-    interpreter library and the extension modules and data files of `plan`."""
+def collect(launcher_path: str, launcher_info: elf.Dynamic, plan: Plan, launcher_name: str, *,
+            include: Sequence[str] = (), exclude: Sequence[str] = (), onefile: bool = False,
+            resolver: Optional[Resolver] = None) -> Bundle:
+    """The Bundle of a folder with the launcher at `launcher_path` (named
+    `launcher_name` there), the interpreter library and the extension modules and data
+    files of `plan`: also the libraries `include` names (loaded by name at
+    run time), none that `exclude` matches, and for a single file (`onefile`)
+    what the members of a cycle of libraries need of each other."""
     resolver = resolver or Resolver(LibraryCache(), default_directories)
     bundle = Bundle()
-    includes = list(options.include_library)
-    excludes = list(options.exclude_library)
+    includes = list(include)
+    excludes = list(exclude)
     for name in includes:
         if matches(name, excludes):
             raise PackagingError("--include-library %s: it is also excluded by --exclude-library" % name)
@@ -140,7 +147,7 @@ def collect(launcher_path, launcher_info, plan, options, resolver=None):
 
     interpreter_names = set()
     root = Object(launcher_path, launcher_info, origin=os.path.dirname(os.path.realpath(launcher_path)))
-    queue = [(options.name, root)]
+    queue = [(launcher_name, root)]
     above = root
     if plan.library:
         interpreter = Object(plan.library, read(plan.library), loader=root)
@@ -190,7 +197,7 @@ def collect(launcher_path, launcher_info, plan, options, resolver=None):
             queue.append((shown, obj))
     walk(queue, len(queue) - len(bundle.companions), bundle, resolver, interpreter_names, excludes,
          left_to_system, places)
-    if getattr(options, "onefile", False):
+    if onefile:
         needs = memory_needs(bundle)
         for members in cycles(needs):
             for shown in members:
@@ -437,16 +444,19 @@ def read_if_elf(path, strict=True):
         raise PackagingError(str(failure))
 
 
-def launcher_needs_directory(info, library, options):
-    """Whether the launcher itself links a library that the folder ships,
-    so that its copy needs a run path to their directory as well."""
+def launcher_needs_directory(info: Optional[elf.Dynamic], library: Optional[str], include: Sequence[str] = (),
+                             exclude: Sequence[str] = ()) -> bool:
+    """Whether the launcher itself links a library that the folder ships
+    (with the libraries `include` names shipped, those `exclude` matches
+    not), so that its copy needs a run path to their directory as well;
+    `library` is the interpreter library that the folder ships beside it."""
     if info is None or not sys.platform.startswith("linux"):
         return False
-    included = {os.path.basename(name) for name in options.include_library}
+    included = {os.path.basename(name) for name in include}
     for name in info.needed:
         if library and name.startswith("libpython"):
             continue  # beside it, found through $ORIGIN
-        if matches(name, options.exclude_library):
+        if matches(name, exclude):
             continue
         if system_entry(name) is None or os.path.basename(name) in included:
             return True
@@ -460,9 +470,11 @@ def relative(shown, place):
     return "$ORIGIN" if path == "." else "$ORIGIN/" + path.replace(os.sep, "/")
 
 
-def needs_tools(bundle, launcher_info, launcher_path_value, options):
-    """Which tools finishing the copies needs: (strip, patchelf)."""
+def needs_tools(bundle: Bundle, launcher_info: Optional[elf.Dynamic], launcher_path_value: Optional[str],
+                strip: bool = True) -> Tuple[bool, bool]:
+    """Which tools finishing the copies needs: (strip, patchelf); strip only
+    if `strip`."""
     if not sys.platform.startswith("linux") or launcher_info is None:
         return False, False
     run_paths = any(obj.info.search_path() for _, obj in bundle.shipped[1:])
-    return not options.no_strip, bool(bundle.libraries or run_paths or launcher_path_value or bundle.cycle_needs)
+    return strip, bool(bundle.libraries or run_paths or launcher_path_value or bundle.cycle_needs)
