@@ -73,7 +73,8 @@ def startup_source(run_name: Optional[str], function: Optional[str] = None, arch
     return templates.startup("module", archive, MODULE=run_name, PARENT=run_name.rpartition(".")[0])
 
 
-def launcher_copy(path: str, info: elf.Dynamic, needs_directory: bool = False) -> Tuple[bytes, Optional[str]]:
+def launcher_copy(path: str, info: Optional[elf.Dynamic],
+                  needs_directory: bool = False) -> Tuple[bytes, Optional[str]]:
     """The bytes of the launcher as the folder gets it, and the run path that
     patchelf must give it (None: the bytes carry it already). The run path
     names only places inside the folder: $ORIGIN, and the libraries'
@@ -82,10 +83,10 @@ def launcher_copy(path: str, info: elf.Dynamic, needs_directory: bool = False) -
     with open(path, "rb") as f:
         data = f.read()
     value = launcher.fixed_run_path(info)
-    if needs_directory:
+    if needs_directory and info is not None:
         kept = (value or info.runpath or info.rpath or "$ORIGIN").split(":")
         return data, ":".join(kept + [collection.relative(os.path.basename(path), collection.DIRECTORY)])
-    if value is None:
+    if value is None or info is None:
         return data, None
     fixed = elf.shorten_run_path(data, info, value) if info.path_strings else None
     if fixed is None:
@@ -139,8 +140,8 @@ def run(asked: Request) -> str:
     if not asked.startup and startup_key in sources:
         for name, text in templates.companions(asked.zipped).items():
             sources[Destination(LIB, "%s.pyc" % name)] = (name + ".py", text)
-    bundle = None
-    finish = None
+    bundle: Optional[collection.Bundle] = None
+    finish: Optional[Callable[[str], None]] = None
     if info is not None:
         progress.stage("finding shared libraries")
         bundle = collection.collect(launcher_path, info, plan, asked.name, include=asked.include_libraries,
@@ -165,11 +166,15 @@ def run(asked: Request) -> str:
         strip, patch = collection.needs_tools(bundle, info, launcher_run_path, asked.strip)
         tools = patching.Tools(strip, patch)
         interpreter_name = os.path.basename(library) if library else None
+        shipped = bundle
 
-        def finish(work):
-            progress.stage("copying, stripping and patching shared libraries", len(bundle.libraries))
-            patching.finish(work, bundle, tools, launcher_run_path, interpreter_name)
+        def finish(work: str) -> None:
+            progress.stage("copying, stripping and patching shared libraries", len(shipped.libraries))
+            patching.finish(work, shipped, tools, launcher_run_path, interpreter_name)
     if asked.onefile:
+        # Made on Linux alone, where launcher.check gives the ELF section of
+        # the only launcher it takes: there are libraries to load.
+        assert bundle is not None
         key = Destination(LIB, single_file.LOADERS_MODULE + ".pyc")
         sources[key] = (single_file.LOADERS_MODULE + ".py", single_file.loaders_source(plan, bundle))
     progress.stage("compiling", len(sources))
@@ -184,9 +189,9 @@ def run(asked: Request) -> str:
                                 else "") for who in importers]
         warn("module not found: %s%s" % (name, " (imported by %s)" % ", ".join(importers) if importers else ""))
     progress.stage("writing", len(compiled) + len(plan.extensions) + len(plan.data))
-    make = None
+    make: Optional[Callable[[str], str]] = None
     if asked.onefile:
-        def make(work):
+        def make(work: str) -> str:
             progress.stage("writing the single file")
             return single_file.build(work, asked.name)
     output = folder.write_directory(asked.output, asked.name, launcher_bytes, plan, compiled, finish, make)

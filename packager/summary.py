@@ -3,9 +3,11 @@ directory is, and with --verbose why each module is there."""
 
 import os
 import re
+from typing import Optional
 
 from packager import errors
 from packager.libraries import collection
+from packager.plan import Plan, Report
 
 
 def size_of(path):
@@ -214,6 +216,9 @@ def library_lines(bundle, verbose, single=False):
     return out
 
 
-def show(name, shown_output, output, plan, told, bundle=None):
+def show(name: str, shown_output: str, output: str, plan: Plan, told: Report,
+         bundle: Optional[collection.Bundle] = None) -> None:
+    """Prints the summary of the folder or single file at `output` (shown
+    as `shown_output`) made for the program `name` (with -q, nothing)."""
     if errors.level >= errors.NORMAL:
         print("\n".join(lines(name, shown_output, output, plan, told, bundle, errors.level >= errors.VERBOSE)))

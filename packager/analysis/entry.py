@@ -127,43 +127,44 @@ def add(walk: graph.Walk, target: Target, plan: Plan, startup_source: StartupSou
     """Ships the entry and gives the __startup__ source that runs it (None
     when there is no entry: only what the interpreter needs, and --include)."""
     if target.script:
-        node = graph.Node("__main__", graph.SOURCE, target.script, None)
-        node.classified = node.own = node.own_files = True
-        walk.lookup.found["__main__"] = node
-        walk.ship(node, "the script", policy.ASKED)
+        script = graph.Node("__main__", graph.SOURCE, target.script, None)
+        script.classified = script.own = script.own_files = True
+        walk.lookup.found["__main__"] = script
+        walk.ship(script, "the script", policy.ASKED)
         walk.run()
-        if node.uncompilable:
-            raise PackagingError("cannot compile %s" % node.uncompilable)
+        if script.uncompilable:
+            raise PackagingError("cannot compile %s" % script.uncompilable)
         with open(target.script, "rb") as f:
             where = ARCHIVE if zipped else LIB
             plan.sources[Destination(where, "__main__.pyc")] = (os.path.basename(target.script), f.read())
         return startup_source(None, archive=zipped)
-    if not target.module:
+    described = target.described
+    if not target.module or described is None:
         return None
     if walk.lookup.excludes and any(target.module == e or target.module.startswith(e + ".")
                                     for e in walk.lookup.excludes):
-        raise PackagingError("%s: it is excluded" % target.described)
-    node = walk.ask(target.module, target.described)
+        raise PackagingError("%s: it is excluded" % described)
+    node = walk.ask(target.module, described)
     if node is None:
         raise PackagingError("%s: no module named %s on the path of %s%s"
-                             % (target.described, target.module, searched(), ELSEWHERE))
+                             % (described, target.module, searched(), ELSEWHERE))
     walk.run()
     if node.uncompilable:
-        raise PackagingError("%s: cannot compile %s" % (target.described, node.uncompilable))
+        raise PackagingError("%s: cannot compile %s" % (described, node.uncompilable))
     run_name = target.module
     if target.function is not None and node.is_package:
         # `from MODULE import FIRST` imports a submodule of that name.
-        walk.ask(target.module + "." + target.function.split(".")[0], target.described)
+        walk.ask(target.module + "." + target.function.split(".")[0], described)
         walk.run()
     if node.is_package and target.function is None:
         run_name = target.module + ".__main__"
-        main = walk.ask(run_name, target.described)
+        main = walk.ask(run_name, described)
         walk.run()
         if main is not None and main.uncompilable:
             raise PackagingError("cannot compile %s" % main.uncompilable)
         if main is None:
-            raise PackagingError("%s: a package without a __main__ module" % target.described)
+            raise PackagingError("%s: a package without a __main__ module" % described)
         node = main
     if target.function is None and node.kind != graph.SOURCE:
-        raise PackagingError("%s: not a Python source module" % target.described)
+        raise PackagingError("%s: not a Python source module" % described)
     return startup_source(run_name, target.function, archive=zipped)

@@ -7,7 +7,7 @@ import ast
 import importlib.machinery
 import os
 import sys
-from typing import Dict, Iterable, Optional, Sequence, Set, Tuple
+from typing import Any, Dict, Iterable, Optional, Sequence, Set, Tuple
 
 from packager.analysis.entry import Entry
 from packager.environment import metadata
@@ -45,8 +45,10 @@ def bound_names(statements: Iterable[ast.stmt]) -> Set[str]:
         elif isinstance(node, ast.If) or isinstance(node, ast.While):
             names |= bound_names(node.body) | bound_names(node.orelse)
         elif isinstance(node, ast.Try) or type(node).__name__ == "TryStar":
-            names |= bound_names(node.body) | bound_names(node.orelse) | bound_names(node.finalbody)
-            for handler in node.handlers:
+            # (3.11's try/except*, which 3.8's ast does not name, has the same parts.)
+            tried: Any = node
+            names |= bound_names(tried.body) | bound_names(tried.orelse) | bound_names(tried.finalbody)
+            for handler in tried.handlers:
                 names |= bound_names(handler.body)
     return names
 
@@ -77,7 +79,7 @@ def module_source(sources: Dict[Destination, Tuple[str, bytes]], module: str,
     for code_name, source in sources.values():
         if code_name in wanted:
             return source
-    places = path
+    places: Optional[Sequence[str]] = path
     found = None
     for depth in range(len(parts)):
         found = importlib.machinery.PathFinder.find_spec(".".join(parts[:depth + 1]), places)
@@ -117,7 +119,7 @@ def check_entry(given: Entry, paths: Sequence[str], plan: Plan) -> None:
         module, function = found[0], found[1]
         entry = "--console-script %s (%s:%s)" % (given.console_script, module, function)
     else:
-        module, function = given.module or "", given.function
+        module, function = given.module or "", given.function or ""
         entry = "-m %s" % given.module_option()
         path = [os.getcwd()] + path
     if not function:

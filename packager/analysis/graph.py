@@ -13,6 +13,7 @@ import importlib.machinery
 import os
 import re
 import sys
+from typing import Optional, Sequence
 
 from packager import cache
 from packager.analysis import policy, scanning, sites
@@ -60,7 +61,7 @@ Edge = collections.namedtuple("Edge", "importer target line how decision")
 class Node:
     """A module that the walk found: what it is, whose it is, and whether it ships."""
 
-    def __init__(self, name, kind, origin, search):
+    def __init__(self, name: str, kind: str, origin: Optional[str], search: Optional[Sequence[str]]) -> None:
         self.name = name
         self.top = name.split(".")[0]
         self.kind = kind
@@ -229,7 +230,7 @@ class Walk:
     def shipped(self):
         return {name: node for name, node in self.lookup.found.items() if node is not None and node.shipped}
 
-    def ship(self, node, why, how, importer=None):
+    def ship(self, node: Node, why: str, how: str, importer: Optional[Node] = None) -> None:
         """Marks `node` and its parent packages as shipped, and queues it.
         A node that only conditional edges reach (imports inside functions,
         guarded ones, of code that is not the application's) is
@@ -263,7 +264,7 @@ class Walk:
         node.conditional = conditional
         self.queue.append(node)
 
-    def ask(self, name, why, how=policy.ASKED, importer=None):
+    def ask(self, name: str, why: str, how: str = policy.ASKED, importer: Optional[str] = None) -> Optional[Node]:
         """An edge from outside the code (the entry, an option, a rule):
         the module's Node, shipped, or None where it cannot be found."""
         node = self.node(name)
@@ -294,7 +295,7 @@ class Walk:
             self.ship(target, "imported by " + importer.name, how, importer)
         return decision
 
-    def run(self):
+    def run(self) -> None:
         """Scans queued modules until none is left."""
         while self.queue:
             node = self.queue.popleft()

@@ -32,7 +32,7 @@ def run(traces: Sequence[str], timeout: float, script: Optional[str], module: Op
     `function` of `module`, else of the module, found on `path`."""
     if script:
         entry = ["script", script]
-    elif function is not None:
+    elif function is not None and module is not None:
         entry = ["function", module, function]
     elif module:
         entry = ["module", module]
@@ -78,6 +78,7 @@ def run_once(given: str, entry: Sequence[str], args: Sequence[str], path: Sequen
         raise PackagingError("--trace %r: the application did not end within %g seconds (--trace-timeout)"
                              % (given, timeout))
     show(result.stdout, result.stderr)
+    found: Optional[Dict[str, Any]]
     try:
         with open(record, encoding="utf-8") as f:
             found = json.load(f)

@@ -7,6 +7,7 @@ import configparser
 import csv
 import os
 import re
+from typing import Optional, Sequence, Tuple
 
 from packager.environment import markers, sitedirs, system_packages
 
@@ -375,7 +376,7 @@ class Index:
         return True
 
 
-def console_script(path, name):
+def console_script(path: Sequence[str], name: str) -> Optional[Tuple[str, str, "Distribution"]]:
     """(module, function, distribution) of the console script `name`; None
     when no distribution on the path has one so named."""
     for dist in distributions(path):

@@ -5,6 +5,7 @@ build put in it. Every field is read only once the file is known to be long
 enough to hold it, and each file is read once per run."""
 
 import struct
+from typing import Optional
 
 DT_NULL, DT_NEEDED, DT_STRTAB, DT_SONAME, DT_RPATH, DT_RUNPATH = 0, 1, 5, 14, 15, 29
 DT_FLAGS_1, DT_VERNEED, DT_VERNEEDNUM = 0x6ffffffb, 0x6ffffffe, 0x6fffffff
@@ -209,7 +210,7 @@ def read_version_needs(info, data, order, at, count, string):
         at += following
 
 
-def shorten_run_path(data, info, value):
+def shorten_run_path(data: bytes, info: "Dynamic", value: str) -> Optional[bytes]:
     """`data` with every run-path string replaced by `value`, padded with NUL
     bytes, or None when `value` does not fit in one of them. The string
     table keeps its size, so nothing else in the file moves."""

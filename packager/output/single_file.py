@@ -37,7 +37,7 @@ from packager.errors import PackagingError, warn
 from packager.libraries import collection
 from packager.output import compiler
 from packager.output.zip_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
-from packager.plan import Destination, LIB, START_UP_DIRECTORY
+from packager.plan import Destination, LIB, START_UP_DIRECTORY, Plan
 
 TRAILER_MAGIC = b"pylauncher-index"
 TRAILER_FORMAT = 1
@@ -142,7 +142,7 @@ def entry_name(below_lib):
     return name
 
 
-def loaders_source(plan, bundle):
+def loaders_source(plan: Plan, bundle: collection.Bundle) -> bytes:
     """The source of the module that loads the file's extension modules and
     libraries from memory, with what it needs to know of them: {ELF entry:
     the shipped libraries it needs itself}, the cycles among them, {a name a
@@ -1089,7 +1089,7 @@ def warn_path_readers(plan, libraries):
     return [top for top, _, _ in readers]
 
 
-def build(folder, name):
+def build(folder: str, name: str) -> str:
     """Makes the single file from the finished `folder` (launcher `name`),
     inside it, and gives its path."""
     entries, modes = entries_of(folder)
@@ -1237,7 +1237,7 @@ def has_surrogates(name):
     return False
 
 
-def is_single_file(path):
+def is_single_file(path: str) -> bool:
     """Whether `path` is a single file this packager wrote: its end is the
     end record and the trailer of one."""
     try:
