@@ -13,7 +13,7 @@ import importlib.machinery
 import os
 import re
 import sys
-from typing import Optional, Sequence
+from typing import Mapping, Optional, Sequence
 
 from packager import cache
 from packager.analysis import policy, scanning, sites
@@ -96,7 +96,8 @@ class Lookup:
     """Finds modules as the import system does on a given path, with one
     finder per directory that lists the directory once."""
 
-    def __init__(self, path, excludes=(), mapped=None, namespaces=None):
+    def __init__(self, path: Sequence[str], excludes: Sequence[str] = (), mapped: Optional[Mapping[str, str]] = None,
+                 namespaces: Optional[Mapping[str, Sequence[str]]] = None) -> None:
         self.path = list(path)
         self.excludes = list(excludes)
         # Top-level names that editable installs' finders map to their
@@ -130,7 +131,7 @@ class Lookup:
             finder = self.finders[directory] = importlib.machinery.FileFinder(directory, *LOADERS)
         return finder
 
-    def find(self, name):
+    def find(self, name: str) -> Optional[Node]:
         """The Node of the module `name`, or None where it cannot be imported
         (or is excluded)."""
         if name in self.found:
