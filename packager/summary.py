@@ -11,6 +11,7 @@ from packager.plan import Plan, Report
 
 
 def size_of(path):
+    """(bytes, files) of the file or the directory at `path`."""
     if os.path.isfile(path):
         return os.path.getsize(path), 1
     total = files = 0
@@ -22,10 +23,13 @@ def size_of(path):
 
 
 def human(size):
+    """A size in MiB, with its bytes."""
     return "%.1f MiB (%d bytes)" % (size / 1048576.0, size)
 
 
 def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
+    """The summary's lines for the program `name` packaged at `output` (shown as
+    `shown_output`); with `verbose`, why each module ships too."""
     out = ["Packaged %s into %s" % (name, shown_output)]
     single = os.path.isfile(output)
     zip_size, _ = size_of(os.path.join(output, "lib", "library.zip"))
@@ -168,6 +172,8 @@ def wheel_licence_lines(plan, bundle):
 
 def library_lines(bundle, verbose, single=False):
 
+    """The summary's lines of the shared libraries that `bundle` ships or leaves to the
+    system (`single`: inside a single file)."""
     def at(place):
         # A single file holds lib/'s contents at the top of its archive.
         if single and place.startswith("lib/"):

@@ -308,6 +308,7 @@ class Completion:
         self.all_sources = False
 
     def ship_dist(self, dist, why):
+        """Ships the distribution `dist` whole, once, for `why`; its requirements follow."""
         if dist in self.dists:
             return
         self.dists.append(dist)
@@ -317,6 +318,8 @@ class Completion:
                            self.excludes)
 
     def rules(self, shipped):
+        """Applies the rules table to the shipped modules not yet seen: the imports, packages and
+        mirrors it names for them."""
         walk = self.walk
         for name in sorted(set(shipped) - self.applied):
             self.applied.add(name)
@@ -358,6 +361,7 @@ class Completion:
                     walk.ask(found[1], "%s stands for it (the rules table)" % name, policy.RULE)
 
     def distributions(self, shipped):
+        """Ships the distributions of the shipped modules whole, and those they require."""
         for node in sorted(shipped.values(), key=lambda n: n.name):
             if node.dist is not None:
                 self.ship_dist(node.dist, "its module %s ships" % node.name)
@@ -370,6 +374,8 @@ class Completion:
         self.pending = []
 
     def plugins_of_hosts(self, shipped):
+        """Ships the entry points registered for a group that a shipped distribution (or
+        the application) reads."""
         walk = self.walk
         # A package without metadata hosts the groups named after it too.
         host_names = {metadata.normal(node.top) for node in shipped.values() if not node.stdlib}

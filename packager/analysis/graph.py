@@ -81,6 +81,7 @@ class Node:
 
     @property
     def is_package(self):
+        """Whether the module is a package (it has a search path)."""
         return self.search is not None
 
     @property
@@ -89,6 +90,7 @@ class Node:
         return self.name if self.is_package else self.name.rpartition(".")[0]
 
     def __repr__(self):
+        """The node's name, kind and whether it ships, for debugging."""
         return "<Node %s %s%s>" % (self.name, self.kind, " shipped" if self.shipped else "")
 
 
@@ -126,6 +128,7 @@ class Lookup:
         return self._tops
 
     def finder(self, directory):
+        """The path finder of `directory`, made once."""
         finder = self.finders.get(directory)
         if finder is None:
             finder = self.finders[directory] = importlib.machinery.FileFinder(directory, *LOADERS)
@@ -221,6 +224,8 @@ class Walk:
     # ---------------------------------------------------------- nodes
 
     def node(self, name):
+        """The Node of `name` (None where it cannot be found), classified at its first lookup:
+        whose it is and which distribution owns it."""
         node = self.lookup.find(name)
         if node is not None and not node.classified:
             node.classified = True
@@ -229,6 +234,7 @@ class Walk:
         return node
 
     def shipped(self):
+        """{name: Node} of every module that ships."""
         return {name: node for name, node in self.lookup.found.items() if node is not None and node.shipped}
 
     def ship(self, node: Node, why: str, how: str, importer: Optional[Node] = None) -> None:
@@ -323,6 +329,8 @@ class Walk:
         return re.search(rb"""['"](\.|%s\.)""" % re.escape(node.top.encode()), source) is not None
 
     def parse(self, node, path=None):
+        """(source bytes, tree) of the node's source (or of `path`); (None, None), with the
+        node marked uncompilable, where it cannot be read or parsed."""
         path = path or node.origin
         try:
             with open(path, "rb") as f:
@@ -336,6 +344,8 @@ class Walk:
         return None, None
 
     def scan_source(self, node, path=None):
+        """Follows the import sites of the node's source (or of `path`), from the cache where
+        the file is unchanged."""
         # Most modules ask for nothing by name: their import sites, once
         # read, are all there is to know of them.
         is_main = node.name in self.entries
@@ -379,6 +389,8 @@ class Walk:
             self.apply_names(node, names)
 
     def follow_sites(self, node, found):
+        """Follows the import sites `found` in `node`, by the policy: the handlers of failed
+        imports that may run are kept for settle_fallbacks()."""
         tried = collections.defaultdict(list)
         for site in found:
             if site.how in (sites.GUARDED, sites.FUNCTION) and site.group is not None:
@@ -409,6 +421,7 @@ class Walk:
         return bool(base) and self.node(base) is not None
 
     def follow_fallback(self, node, handler):
+        """Follows the imports of a handler of a failed import, once it is known to run."""
         for site in handler:
             for name, line in self.targets(node, site):
                 self.edge(node, name, line, site.how)
@@ -438,6 +451,7 @@ class Walk:
         return found
 
     def all_names(self, package):
+        """The names that `package`'s __all__ lists, read from its source ([] for none)."""
         if package.kind != SOURCE:
             return []
         try:
@@ -546,6 +560,7 @@ class Walk:
                     pending.append(node)
 
     def submodules(self, package):
+        """The names of the modules and regular packages directly inside `package`."""
         names = []
         for entry, full in package_entries(package):
             if os.path.isdir(full):
@@ -598,6 +613,8 @@ class Walk:
                 self.edge(node, target, None, policy.BINARY)
 
     def scan_cython(self, node, directory, stem):
+        """Follows the imports that the Cython sources beside an extension module name
+        (a .pyx named `stem`, and the .pxi files), as guarded ones."""
         pyx = os.path.join(directory, stem + ".pyx")
         if not os.path.isfile(pyx):
             return
@@ -654,6 +671,7 @@ class Walk:
         return found, strings.decompressors
 
     def is_stdlib_top(self, name):
+        """Whether `name` is a standard library module that is not a namespace package."""
         target = self.node(name)
         return target is not None and target.stdlib and target.kind != NAMESPACE
 
@@ -664,6 +682,7 @@ class Walk:
 
 
 def path_of(node):
+    """The file or directory that `node` was found at (its name where there is none)."""
     return node.origin or (node.search[0] if node.search else node.name)
 
 
@@ -679,6 +698,7 @@ def package_entries(package):
 
 
 def application_dirs(dirs):
+    """`dirs` as is_own_file() compares them: real paths, each ending with a separator."""
     return [real(d) + os.sep for d in dirs]
 
 

@@ -58,6 +58,7 @@ OTHER_PYTHON = re.compile(r"\.(cpython|pypy)[-\w]*\.(so|pyd)$|\.pyd$")
 
 
 def is_test_module(name, stdlib):
+    """Whether the module `name` is a test suite (the standard library's, if `stdlib`)."""
     parts = name.split(".")
     if stdlib and parts[0] in STDLIB_TESTS:
         return True
@@ -65,6 +66,7 @@ def is_test_module(name, stdlib):
 
 
 def same_distribution(importer, target):
+    """Whether the two nodes belong to one distribution (without any, one top-level package)."""
     if importer.dist is not None or target.dist is not None:
         return importer.dist is target.dist
     return importer.top == target.top

@@ -63,6 +63,9 @@ def record_paths(text):
 
 
 class Distribution:
+    """An installed distribution, by its metadata directory (.dist-info, .egg-info) at
+    `path`: its files, names, entry points and requirements, each read once."""
+
     def __init__(self, path):
         self.path = path
         self.name = os.path.basename(path)  # the metadata directory's name, as shipped
@@ -74,6 +77,7 @@ class Distribution:
         self.editable = set()  # top-level names served from an editable install's sources
 
     def read(self, name):
+        """The text of the metadata file `name`, or None."""
         if os.path.isfile(self.path):  # an egg-info that is one file: PKG-INFO alone
             if name != "PKG-INFO":
                 return None
@@ -87,6 +91,7 @@ class Distribution:
             return None
 
     def headers(self):
+        """[(lower-case key, value)] of the core metadata's headers."""
         text = self.read("METADATA") or self.read("PKG-INFO") or ""
         head = text.split("\n\n", 1)[0]
         found = []

@@ -93,6 +93,8 @@ def read(path: str) -> Optional[Dynamic]:
 
 
 def parse_dynamic(data, name="<data>"):
+    """The Dynamic of the ELF file whose bytes are `data` (named `name` in errors), or
+    None for data of another format; ElfError for an ELF file that cannot be read."""
     if data[:4] != MAGIC:
         return None
     if len(data) < IDENT_SIZE or data[4] not in HEADER_SIZE or data[5] not in (1, 2) \

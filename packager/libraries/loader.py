@@ -31,6 +31,7 @@ class Object:
 
 
 def expand(entry, obj):
+    """The run-path `entry` with $ORIGIN made the directory of `obj`."""
     for token in ("${ORIGIN}", "$ORIGIN"):
         entry = entry.replace(token, obj.origin)
     return entry

@@ -17,6 +17,8 @@ from packager.libraries.collection import CYCLE_PLACEHOLDER, DIRECTORY, LICENSES
 
 
 def tool(name, why, package):
+    """The path of the program `name`, needed `why`; an error naming the package `package` that
+    has it where it is not on PATH."""
     found = shutil.which(name)
     if not found:
         raise PackagingError("%s is needed %s and is not on PATH; install %s" % (name, why, package))
@@ -42,6 +44,7 @@ class Tools:
         self.runner = runner
 
     def run(self, argv, what):
+        """Runs `argv`; an error that names `what` it ran on where it fails."""
         try:
             status, errors = self.runner(argv)
         except OSError as failure:
@@ -228,6 +231,9 @@ def owners(paths):
 
 
 def copy_licenses(work, bundle):
+    """Copies into the folder at `work` the copyright files of the system packages that
+    the shipped libraries come from, and records them in the bundle (the libraries
+    without one, too)."""
     doc = "/usr/share/doc"
     candidates = {name: alternatives(library.source) for name, library in bundle.libraries.items()}
     known = owners(sorted({path for paths in candidates.values() for path in paths}))

@@ -57,6 +57,7 @@ def build_hint(target):
 
 
 def is_origin(entry):
+    """Whether the run-path `entry` is relative to $ORIGIN."""
     return entry.startswith(("$ORIGIN", "${ORIGIN}"))
 
 

@@ -67,9 +67,11 @@ class FileEntry:
         self.path = path
 
     def size(self):
+        """The file's size."""
         return os.path.getsize(self.path)
 
     def open(self):
+        """The file, open for reading."""
         return open(self.path, "rb")
 
 
@@ -81,9 +83,11 @@ class MemberEntry:
         self.archive, self.name = archive, name
 
     def size(self):
+        """The member's size."""
         return self.archive.getinfo(self.name).file_size
 
     def open(self):
+        """The member, open for reading."""
         return self.archive.open(self.name)
 
 
@@ -842,6 +846,7 @@ class PathData:
                     tuple(parts[split:end]) for end in range(split + 1, len(parts)))
 
     def tops(self):
+        """The top-level names that the paths start with."""
         return {path.split("/")[0] for path in self.below}
 
     def _places(self, directory, table):
@@ -1230,6 +1235,7 @@ def renamed_module(renamed):
 
 
 def has_surrogates(name):
+    """Whether `name` holds surrogates (bytes that were not UTF-8), which UTF-8 cannot encode."""
     try:
         name.encode("utf-8")
     except UnicodeEncodeError:

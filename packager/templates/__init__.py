@@ -30,6 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def read(template):
+    """The text of the template file `template`."""
     with open(os.path.join(HERE, template), encoding="utf-8") as f:
         return f.read()
 
