@@ -7,7 +7,7 @@ of the Request that it needs."""
 import dataclasses
 import os
 import sys
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Callable, Optional, Tuple
 
 from packager import analysis, check, errors, progress, summary, templates
 from packager.analysis import entry_check, trace
@@ -22,8 +22,9 @@ from packager.plan import Destination, LIB
 @dataclasses.dataclass(frozen=True)
 class Request:
     """What one packaging run is asked to make, settled once from the
-    Options: the paths made absolute where a stage reads them so, the
-    defaults applied."""
+    Options: the entry as one value, the lists as tuples, the defaults
+    applied (the runs' time-out) and the choices named as the stages take
+    them (`zipped`, `strip`)."""
 
     entry: Entry                 # what runs: the script, -m MODULE[:FUNCTION], or the console script
     name: str                    # the program's name
@@ -50,6 +51,8 @@ def request(options: Options) -> Request:
     """The Request of `options` (a name and an output, as cli settles them)."""
     if options.name is None or options.output is None:
         raise ValueError("the options have no name or output")
+    # A single file is the archive layout with nothing kept out of the
+    # archive: it has no lib/ to keep files in.
     return Request(
         entry=Entry.given(options.script, options.module, options.console_script),
         name=options.name, output=options.output, launcher=options.launcher,

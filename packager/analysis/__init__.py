@@ -108,8 +108,6 @@ def analyse(entry_given: Entry, startup_source: StartupSource, library: Optional
         if node.is_package:
             walk.whole_package(None, name, "--include " + name, None)
 
-    # A single file is the archive layout with nothing kept out of the
-    # archive: it has no lib/ to keep files in.
     startup_text = entry.add(walk, target, plan, startup_source, zipped)
     traced_files: List[str] = []
     if traces:
