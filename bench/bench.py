@@ -110,12 +110,13 @@ def compiled(python, source, work):
     return os.path.join(work, stem + "pyc")
 
 
-def package(python, build_dir, script, name, work, layout="files", dir_name=None, startup=None):
+def package(python, build_dir, script, name, work, layout="files", dir_name=None, startup=None, options=()):
     """An application directory as the packager makes it for users; the
     launcher's path, and what making it cost."""
     out = os.path.join(work, dir_name or name)
     cmd = [python, os.path.join(ROOT, "tools", "package.py"), "--launcher",
            os.path.join(build_dir, "packaging", "launcher"), "--name", name, "--output", out, "--layout", layout]
+    cmd += list(options)
     if startup:
         cmd += ["--startup", startup]
     if script:
@@ -331,10 +332,20 @@ def bench_one(python, runs):
         floors = {"launcher_ir": instructions([floor], work),
                   "reference_ir": instructions([reference, "-I", "-S", empty_pyc], work)}
         layouts = dict(measure({"zip": [realistic_zip], "files": [realistic]}, work, runs, runner), name="realistic")
-        profiles = {"realistic, launcher, files": profile([realistic], work, True),
-                    "realistic, launcher, zip": profile([realistic_zip], work, True),
+        # The profile needs the names of the interpreter's static functions,
+        # which the launcher's symbol table holds and the packager strips
+        # from the copy it ships: the same folders, packaged keeping it (the
+        # code that runs is the same).
+        unstripped = {}
+        for script, name, layout, dir_name in (("realistic", "realistic", "files", "realistic-sym"),
+                                               ("realistic", "realistic", "zip", "realistic-zip-sym"),
+                                               ("hello", "hello", "files", "hello-sym")):
+            unstripped[dir_name], _ = package(python, build_dir, os.path.join(apps, script + ".py"), name, work,
+                                              layout=layout, dir_name=dir_name, options=["--no-strip"])
+        profiles = {"realistic, launcher, files": profile([unstripped["realistic-sym"]], work, True),
+                    "realistic, launcher, zip": profile([unstripped["realistic-zip-sym"]], work, True),
                     "realistic, python": profile(realistic_ref, work, False),
-                    "hello, launcher": profile([hello], work, True),
+                    "hello, launcher": profile([unstripped["hello-sym"]], work, True),
                     "hello, python": profile(hello_ref, work, False)}
         return {"version": version, "static": static, "launcher_links": launcher_links(build_dir), "pairs": pairs, "floor": floors, "layouts": [layouts],
                 "profiles": profiles, "packaging": [hello_made, realistic_made, zip_made],
@@ -436,7 +447,8 @@ def markdown(results):
               "`exec()` of each module's code less the imports that code makes (the calls one level "
               "deeper); *application* is the main script's own code (for the launcher, `__startup__` "
               "running it), without its imports; *finalization* is `Py_FinalizeEx`. The stages sum "
-              "to the total.", "",
+              "to the total. The launcher's rows run the same folders packaged with `--no-strip`, whose "
+              "launcher keeps the names of the interpreter's functions.", "",
               "| Python | application, run by | " + " | ".join(stages) + " | total |",
               "|---|---|" + "---:|" * (len(stages) + 1)]
     for r in results:
