@@ -190,6 +190,10 @@ def run(asked: Request) -> str:
     progress.stage("compiling", len(sources))
     compiled = compiler.compile_all(sources)
     compiled.update(plan.verbatim)
+    # Compiled, the sources' text is needed no more: let it go before the
+    # files are written (some 20 MiB for a scipy-class application).
+    sources.clear()
+    plan.sources.clear()
     verbose = errors.level >= errors.VERBOSE
     for line in told.warnings:
         warn(line)

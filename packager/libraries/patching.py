@@ -181,20 +181,32 @@ def covers(shown, own, entries):
     return all(entry in inside for entry in entries)
 
 
+def holds(path, words, piece=1 << 20):
+    """Whether the file at `path` holds one of `words`, read a piece at a
+    time (a library may be tens of MiB)."""
+    overlap = max(len(word) for word in words) - 1
+    kept = b""
+    with open(path, "rb") as f:
+        while True:
+            data = f.read(piece)
+            if not data:
+                return False
+            window = kept + data
+            if any(word in window for word in words):
+                return True
+            kept = window[-overlap:] if overlap else b""
+
+
 def has_debug_information(path):
     """Whether the ELF file at `path` has debug sections: their names stand
     in its section-name table, which a stripped file no longer holds."""
-    with open(path, "rb") as f:
-        data = f.read()
-    return b".debug_info\0" in data or b".debug_line\0" in data
+    return holds(path, (b".debug_info\0", b".debug_line\0"))
 
 
 def is_sanitized(path):
     """Whether the executable at `path` was built with a sanitizer, whose
     runtime it carries."""
-    with open(path, "rb") as f:
-        data = f.read()
-    return b"__asan_init" in data or b"__ubsan_handle_" in data
+    return holds(path, (b"__asan_init", b"__ubsan_handle_"))
 
 
 # ---------------------------------------------------------------- licences

@@ -228,19 +228,26 @@ def write_index(path: str) -> None:
     their records (without the archive's path: the folder may be moved) in
     one array, and the archive's central directory and end record, by which
     the importer tells that the index was made for the archive it finds."""
+    # Only the end record and the central directory are read: the archive
+    # of a scipy-class application is some 25 MiB.
     with open(path, "rb") as f:
-        data = f.read()
-    end = len(data) - END_RECORD_SIZE
-    if end < 0 or data[end:end + 4] != END_RECORD_SIGNATURE:
-        return  # a comment or a zip64 record: zipimport reads such an archive itself
-    directory = int.from_bytes(data[end + 16:end + 20], "little")
+        end = f.seek(0, os.SEEK_END) - END_RECORD_SIZE
+        if end < 0:
+            return
+        f.seek(end)
+        record = f.read(END_RECORD_SIZE)
+        if record[:4] != END_RECORD_SIGNATURE:
+            return  # a comment or a zip64 record: zipimport reads such an archive itself
+        directory = int.from_bytes(record[16:20], "little")
+        f.seek(directory)
+        tail = f.read()  # the central directory and the end record
     records = zipimport._read_directory(path)  # type: ignore[attr-defined]  # (zipimport's own reader)
     names = tuple(records)
     numbers = [number for name in names for number in records[name][1:]]
     if any(len(records[name]) != templates.archive().RECORD_FIELDS + 1 for name in names):
         return  # a record of another shape: zipimport reads the archive itself
     with open(path + templates.archive().INDEX_SUFFIX, "wb") as f:
-        f.write(marshal.dumps((templates.archive().INDEX_FORMAT, sys.byteorder, directory, data[directory:], names,
+        f.write(marshal.dumps((templates.archive().INDEX_FORMAT, sys.byteorder, directory, tail, names,
                                b"".join(number.to_bytes(8, sys.byteorder) for number in numbers))))
 
 
@@ -323,11 +330,12 @@ def write_bytes(target: str, data: bytes, mode: int = 0o644) -> None:
     os.chmod(target, mode)
 
 
-def fill(work: str, name: str, launcher_bytes: bytes, plan: Plan, compiled: Mapping[Destination, bytes]) -> None:
+def fill(work: str, name: str, launcher_bytes: bytes, plan: Plan, compiled: Dict[Destination, bytes]) -> None:
     """Writes the folder into the empty `work`: the launcher `name`, the
     interpreter library, and lib/ with the `compiled` modules and the
-    files of `plan`."""
-    lib = os.path.join(work, "lib")
+    files of `plan`. `compiled` is emptied once written, so that the single
+    file, made from the written folder, is made without it in memory."""
+    lib = os.path.join(work, LIB_DIRECTORY)
     os.makedirs(lib)
     write_bytes(os.path.join(work, name), launcher_bytes, 0o755)
     if plan.library:
@@ -338,6 +346,7 @@ def fill(work: str, name: str, launcher_bytes: bytes, plan: Plan, compiled: Mapp
     for key, data in sorted(compiled.items()):
         if key.place == LIB:
             write_bytes(os.path.join(lib, *key.path.split("/")), data)
+    compiled.clear()
     for below, source in sorted(plan.extensions.items()):
         copy(source, os.path.join(lib, *below.split("/")), 0o755)
     for below, source in sorted(plan.files().items()):
@@ -454,11 +463,11 @@ def place(made: str, output: str) -> None:
         os.unlink(made)
 
 
-def write_directory(output: str, name: str, launcher_bytes: bytes, plan: Plan, compiled: Mapping[Destination, bytes],
+def write_directory(output: str, name: str, launcher_bytes: bytes, plan: Plan, compiled: Dict[Destination, bytes],
                     finish: Optional[Callable[[str], None]] = None,
                     make: Optional[Callable[[str], str]] = None) -> str:
     """Writes the whole directory beside `output` (the launcher `name`,
-    `launcher_bytes`; the `compiled` modules and the files of `plan`) and
+    `launcher_bytes`; the `compiled` modules, emptied once written, and the files of `plan`) and
     moves it into place; the path it is at is given back.
     `finish`, when given, is called with the directory before the move, to
     add to it and change the copies in it. `make`, when given, is called

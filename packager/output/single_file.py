@@ -44,6 +44,8 @@ from packager.output import compiler
 from packager.output.zip_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
 from packager.plan import ARCHIVE_NAME, Destination, LIB, LIB_DIRECTORY, Plan, START_UP_DIRECTORY
 
+# How much of a file is held at once while it is copied into the single file.
+COPY_PIECE = 1 << 20
 TRAILER_MAGIC = b"pylauncher-index"
 TRAILER_FORMAT = 1
 TRAILER_SIZE = 32
@@ -117,7 +119,7 @@ def write_entry(archive, info, entry):
         return
     info.file_size = entry.size()
     with entry.open() as source, archive.open(info, "w") as target:
-        shutil.copyfileobj(source, target, 1 << 20)
+        shutil.copyfileobj(source, target, COPY_PIECE)
 
 
 def entries_of(folder):
@@ -967,25 +969,25 @@ def path_readers(sources, data, libraries=()):
 
     tops_words = {top.encode() for top in tops}
 
-    trees, found, exports, aliases = {}, {}, {}, {}
+    # A tree is parsed again in a later round rather than kept: the trees of
+    # a scipy-class application's modules together weigh some 20 MiB.
+    unparsed, found, exports, aliases = set(), {}, {}, {}
     pending = sorted(code for code in sources if candidate(code))
     for _ in range(ROUNDS):
         changed = []
         for code in pending:
-            if not needed(code):
+            if not needed(code) or code in unparsed:
                 continue
-            if code not in trees:
-                try:
-                    trees[code] = ast.parse(sources[code], code)
-                except (SyntaxError, ValueError):
-                    trees[code] = None
-            if trees[code] is None:
+            try:
+                tree = ast.parse(sources[code], code)
+            except (SyntaxError, ValueError):
+                unparsed.add(code)
                 continue
             is_package = code.endswith("/__init__.py")
             if code not in aliases:
                 module = dotted[code]
-                aliases[code] = module_aliases(trees[code], module if is_package else module.rpartition(".")[0])
-            hits, names = reads_beside(trees[code], shipped, code.split("/")[0], modules, dotted[code],
+                aliases[code] = module_aliases(tree, module if is_package else module.rpartition(".")[0])
+            hits, names = reads_beside(tree, shipped, code.split("/")[0], modules, dotted[code],
                                        code.rpartition("/")[0], known, exports, is_package, aliases[code])
             for place, line in hits.items():
                 top = place.split("/")[0]
@@ -1117,11 +1119,10 @@ def build(folder: str, name: str, compressor: Optional["Compressor"] = None) -> 
     """Makes the single file from the finished `folder` (launcher `name`),
     inside it, compressed with `compressor` where given, and gives its path."""
     entries, modes = entries_of(folder)
-    with open(os.path.join(folder, name), "rb") as f:
-        launcher_bytes = f.read()
     path = os.path.join(folder, "." + name + ".single")
     try:
-        write(path, launcher_bytes, entries, modes, compressor)
+        with open(os.path.join(folder, name), "rb") as launcher:
+            write(path, launcher, entries, modes, compressor)
     finally:
         for entry in entries.values():
             if isinstance(entry, MemberEntry):
@@ -1260,8 +1261,9 @@ def umask():
     return mask
 
 
-def write(path, launcher_bytes, entries, modes=None, compressor=None):
-    """Writes the file at `path`: the launcher, the archive of `entries`
+def write(path, launcher, entries, modes=None, compressor=None):
+    """Writes the file at `path`: the launcher (its bytes, or a file to copy
+    from in pieces), the archive of `entries`
     (with their permission bits, `modes`, where given) and of the
     directories they are in, and the index that the launcher reads; with a
     `compressor`, compressed (ZSTD). The file is an executable as the
@@ -1276,7 +1278,10 @@ def write(path, launcher_bytes, entries, modes=None, compressor=None):
     # Data deflated only where zipimport and zipfile can inflate it.
     inflates = compressor is not None and reads_deflated(entries)
     with open(path, "wb") as f:
-        f.write(launcher_bytes)
+        if isinstance(launcher, bytes):
+            f.write(launcher)
+        else:
+            shutil.copyfileobj(launcher, f, COPY_PIECE)
         with zipfile.ZipFile(f, "w", zipfile.ZIP_STORED) as archive:
             for name, frame in compressed:
                 info = Entry(name, FIXED_DATE)
