@@ -15,13 +15,18 @@ import tempfile
 
 from packager.analysis.policy import NOT_DATA_NAMES
 from packager.environment.interpreter import EXTENSION_SUFFIXES, real
-from packager.errors import PackagingError
 
 TRACER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tracer.py")
 CODE_SUFFIXES = (".py", ".pyc") + EXTENSION_SUFFIXES
 DEFAULT_TIMEOUT = 600
 # Lines of a failed run's standard error that its error message shows.
 SHOWN_LINES = 3
+
+
+class TraceError(Exception):
+    """A --trace run cannot be made (no entry to run, arguments a shell
+    could not split: --check's are split here too), or it failed or
+    outlasted its time; the message names the value given."""
 
 
 def run(options, script, module, function, path):
@@ -33,7 +38,7 @@ def run(options, script, module, function, path):
     elif module:
         entry = ["module", module]
     else:
-        raise PackagingError("--trace needs a script, -m or --console-script to run")
+        raise TraceError("--trace needs a script, -m or --console-script to run")
     timeout = getattr(options, "trace_timeout", None) or DEFAULT_TIMEOUT
     modules, files = set(), set()
     for given in options.trace:
@@ -55,7 +60,7 @@ def split_arguments(option, given):
     try:
         return shlex.split(given)
     except ValueError as failure:
-        raise PackagingError("%s %r: %s" % (option, given, failure))
+        raise TraceError("%s %r: %s" % (option, given, failure))
 
 
 def run_once(given, entry, args, path, record, timeout):
@@ -68,8 +73,8 @@ def run_once(given, entry, args, path, record, timeout):
                                 stderr=subprocess.PIPE, env=env, timeout=timeout)
     except subprocess.TimeoutExpired as expired:
         show(expired.stdout, expired.stderr)
-        raise PackagingError("--trace %r: the application did not end within %g seconds (--trace-timeout)"
-                             % (given, timeout))
+        raise TraceError("--trace %r: the application did not end within %g seconds (--trace-timeout)"
+                         % (given, timeout))
     show(result.stdout, result.stderr)
     try:
         with open(record, encoding="utf-8") as f:
@@ -88,7 +93,7 @@ def run_once(given, entry, args, path, record, timeout):
             what = "was killed by %s" % signal_name(-result.returncode)
         else:
             what = "ended without running its exit handlers (status %d)" % result.returncode
-        raise PackagingError("--trace %r: the traced run failed: it %s: %s" % (given, what, shown))
+        raise TraceError("--trace %r: the traced run failed: it %s: %s" % (given, what, shown))
     return found
 
 

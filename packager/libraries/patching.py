@@ -10,9 +10,13 @@ import shutil
 import subprocess
 
 from packager.environment.interpreter import is_installed_file
-from packager.errors import PackagingError
 from packager.libraries import elf
 from packager.libraries.collection import CYCLE_PLACEHOLDER, DIRECTORY, LICENSES, relative, stem
+
+
+class ToolError(Exception):
+    """A tool that changes the copies is not on PATH, cannot be started, or
+    failed; the message names the tool and what it was run on."""
 
 
 def tool(name, why, package):
@@ -21,7 +25,7 @@ def tool(name, why, package):
     `package` to install."""
     found = shutil.which(name)
     if not found:
-        raise PackagingError("%s is needed %s and is not on PATH; install %s" % (name, why, package))
+        raise ToolError("%s is needed %s and is not on PATH; install %s" % (name, why, package))
     return found
 
 
@@ -50,10 +54,10 @@ class Tools:
         try:
             status, errors = self.runner(argv)
         except OSError as failure:
-            raise PackagingError("%s: %s" % (argv[0], failure.strerror or failure))
+            raise ToolError("%s: %s" % (argv[0], failure.strerror or failure))
         if status != 0:
             message = " ".join(errors.split()) or "status %d" % status
-            raise PackagingError("%s failed on %s: %s" % (os.path.basename(argv[0]), what, message))
+            raise ToolError("%s failed on %s: %s" % (os.path.basename(argv[0]), what, message))
 
 
 def finish(work, bundle, tools, launcher_run_path, interpreter_name):

@@ -24,7 +24,7 @@ import zipimport
 from packager import templates
 from packager.analysis import policy
 from packager.environment.interpreter import EXTENSION_SUFFIXES
-from packager.errors import PackagingError, warn
+from packager.errors import warn
 from packager.output import single_file
 from packager.output.zip_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
 from packager.plan import ARCHIVE, ARCHIVE_NAME, LIB, LIB_DIRECTORY, MARKER, START_UP_DIRECTORY as START_UP
@@ -42,6 +42,13 @@ MARKER_PREFIX = "Made by the packager"
 STAGING, REPLACED = "staging", "replaced"
 WORK_NAME = re.compile(r"^\.(?P<output>.+)\.pylauncher-(?P<kind>%s|%s)\.(?P<pid>\d+)\.(?P<start>\d+)\.[^.]+$"
                        % (STAGING, REPLACED))
+
+
+class OutputError(Exception):
+    """The output cannot be made or replaced without losing what is not the
+    packager's, or the launcher's name is one of the folder's own entries,
+    or something took the output's place while it was written; the message
+    names the output."""
 
 
 def real(path):
@@ -72,38 +79,38 @@ def replaceable(directory):
 
 
 def check_output(output, inputs, single_file=False):
-    """PackagingError unless `output` can be made or replaced without losing
+    """OutputError unless `output` can be made or replaced without losing
     anything that is not ours."""
     if "\0" in output:
-        raise PackagingError("the output's name holds a NUL byte")
+        raise OutputError("the output's name holds a NUL byte")
     if not output.strip():
-        raise PackagingError("the output's name is empty; give a directory with -o")
+        raise OutputError("the output's name is empty; give a directory with -o")
     if os.path.basename(os.path.normpath(os.path.abspath(output))) in ("", ".", ".."):
-        raise PackagingError("%s cannot be the output: it names no directory of its own" % output)
+        raise OutputError("%s cannot be the output: it names no directory of its own" % output)
     probe = os.path.dirname(os.path.abspath(output))
     while probe and not os.path.lexists(probe):
         probe = os.path.dirname(probe)
     if probe and not os.path.isdir(probe):
-        raise PackagingError("%s cannot be made: %s is not a directory" % (output, probe))
+        raise OutputError("%s cannot be made: %s is not a directory" % (output, probe))
     if not os.path.lexists(output):
         return
     if os.path.isfile(output) and not os.path.islink(output):
         if replaceable(output):
             return  # a single file of ours
         if single_file:
-            raise PackagingError("%s exists and is not a file the packager made; choose another output, or "
-                                 "remove it yourself" % output)
-        raise PackagingError("%s exists and is not a directory" % output)
+            raise OutputError("%s exists and is not a file the packager made; choose another output, or "
+                              "remove it yourself" % output)
+        raise OutputError("%s exists and is not a directory" % output)
     if not os.path.isdir(output) or os.path.islink(output):
-        raise PackagingError("%s exists and is not a directory" % output)
+        raise OutputError("%s exists and is not a directory" % output)
     # Replacing removes the directory: never one that holds what is being
     # packaged or where we stand.
     inside = real(output) + os.sep
     for what, path in inputs:
         if path and (real(path) + os.sep).startswith(inside):
-            raise PackagingError("%s holds %s; it cannot be the output" % (output, what))
+            raise OutputError("%s holds %s; it cannot be the output" % (output, what))
     if not replaceable(output):
-        raise PackagingError(not_ours(output))
+        raise OutputError(not_ours(output))
 
 
 def not_ours(output):
@@ -116,8 +123,8 @@ def check_name(name, library):
     if library:
         taken[os.path.basename(library)] = "the interpreter library beside the launcher"
     if name in taken:
-        raise PackagingError("the name %s is taken by %s; give the program another with --name"
-                             % (name, taken[name]))
+        raise OutputError("the name %s is taken by %s; give the program another with --name"
+                          % (name, taken[name]))
 
 
 # ---------------------------------------------------------------- runs
@@ -384,7 +391,7 @@ def move_aside(output, parent, name):
         raise
     if not ours:
         put_back(holder, output)
-        raise PackagingError(not_ours(output))
+        raise OutputError(not_ours(output))
     return holder
 
 
@@ -393,8 +400,8 @@ def put_back(holder, output):
     try:
         os.rename(moved, output)
     except OSError as failure:
-        raise PackagingError("%s could not be moved back to %s: %s; it is left there"
-                             % (moved, output, failure.strerror or failure))
+        raise OutputError("%s could not be moved back to %s: %s; it is left there"
+                          % (moved, output, failure.strerror or failure))
     os.rmdir(holder)
 
 
@@ -473,7 +480,7 @@ def write_directory(output, name, launcher_bytes, plan, compiled, finish=None, m
             # moved aside; what we moved waits beside it, for the next run.
             if not os.path.lexists(output):
                 raise
-            raise PackagingError(not_ours(output))
+            raise OutputError(not_ours(output))
     except BaseException:
         if work is not None:
             shutil.rmtree(work, ignore_errors=True)
