@@ -85,7 +85,7 @@ def report(failure, debug=False):
         progress.clear()
         if debug and how is internal:
             traceback.print_exception(type(failure), failure, failure.__traceback__)
-        errors.tell(line)
+        print("%s: %s" % (errors.PROG, errors.one_line(line)), file=sys.stderr)
     return status
 
 

@@ -1,8 +1,6 @@
 """The packaging run, from Options to a written directory: the launcher is
 checked, the application analysed and compiled, the shared libraries it
-needs found, and the directory written only once all of that has succeeded.
-Its own verdicts are PackagingError; the errors of the stages pass through
-it as they are, and cli tells each (cli.TOLD)."""
+needs found, and the directory written only once all of that has succeeded."""
 
 import os
 import sys

@@ -38,15 +38,11 @@ def one_line(message):
     return " ".join(str(message).split("\n"))
 
 
-def tell(line):
-    """`line` on standard error, after the program's name."""
-    progress.clear()
-    print("%s: %s" % (PROG, one_line(line)), file=sys.stderr)
-
-
 def warn(message):
-    tell("warning: %s" % (message,))
+    progress.clear()
+    print("%s: warning: %s" % (PROG, one_line(message)), file=sys.stderr)
 
 
 def error(message):
-    tell("error: %s" % (message,))
+    progress.clear()
+    print("%s: error: %s" % (PROG, one_line(message)), file=sys.stderr)

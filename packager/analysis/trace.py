@@ -15,18 +15,20 @@ import tempfile
 
 from packager.analysis.policy import NOT_DATA_NAMES
 from packager.environment.interpreter import EXTENSION_SUFFIXES, real
+from packager.errors import PackagingError
+
+
+class TraceError(Exception):
+    """A --trace run failed or outlasted its time, or a --trace or --check
+    value (both split here) is no command line a shell could split; the
+    message names the value given."""
+
 
 TRACER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tracer.py")
 CODE_SUFFIXES = (".py", ".pyc") + EXTENSION_SUFFIXES
 DEFAULT_TIMEOUT = 600
 # Lines of a failed run's standard error that its error message shows.
 SHOWN_LINES = 3
-
-
-class TraceError(Exception):
-    """A --trace run cannot be made (no entry to run, arguments a shell
-    could not split: --check's are split here too), or it failed or
-    outlasted its time; the message names the value given."""
 
 
 def run(options, script, module, function, path):
@@ -38,7 +40,7 @@ def run(options, script, module, function, path):
     elif module:
         entry = ["module", module]
     else:
-        raise TraceError("--trace needs a script, -m or --console-script to run")
+        raise PackagingError("--trace needs a script, -m or --console-script to run")
     timeout = getattr(options, "trace_timeout", None) or DEFAULT_TIMEOUT
     modules, files = set(), set()
     for given in options.trace:

@@ -21,7 +21,7 @@ class ToolError(Exception):
 
 def tool(name, why, package):
     """The path of the program `name` on PATH; where there is none,
-    a PackagingError that says `why` it is needed and which
+    a ToolError that says `why` it is needed and which
     `package` to install."""
     found = shutil.which(name)
     if not found:
@@ -47,7 +47,7 @@ class Tools:
         self.runner = runner
 
     def run(self, argv, what):
-        """Runs `argv` through the runner; a PackagingError, with the
+        """Runs `argv` through the runner; a ToolError, with the
         tool's standard error on one line, where it cannot be started or
         ends with a status other than 0. `what`: the copy it worked on, as
         the error names it."""

@@ -37,18 +37,19 @@ from packager.plan import ARCHIVE, ARCHIVE_NAME, LIB, LIB_DIRECTORY, MARKER, STA
 MARKER_TEXT = "Made by the packager; packaging again replaces this directory.\n"
 MARKER_PREFIX = "Made by the packager"
 
-# The folders made beside the output: the new directory while it is written,
-# and the one it replaces while the new one moves into place.
-STAGING, REPLACED = "staging", "replaced"
-WORK_NAME = re.compile(r"^\.(?P<output>.+)\.pylauncher-(?P<kind>%s|%s)\.(?P<pid>\d+)\.(?P<start>\d+)\.[^.]+$"
-                       % (STAGING, REPLACED))
-
 
 class OutputError(Exception):
     """The output cannot be made or replaced without losing what is not the
     packager's, or the launcher's name is one of the folder's own entries,
     or something took the output's place while it was written; the message
     names the output."""
+
+
+# The folders made beside the output: the new directory while it is written,
+# and the one it replaces while the new one moves into place.
+STAGING, REPLACED = "staging", "replaced"
+WORK_NAME = re.compile(r"^\.(?P<output>.+)\.pylauncher-(?P<kind>%s|%s)\.(?P<pid>\d+)\.(?P<start>\d+)\.[^.]+$"
+                       % (STAGING, REPLACED))
 
 
 def real(path):
@@ -79,7 +80,7 @@ def replaceable(directory):
 
 
 def check_output(output, inputs, single_file=False):
-    """OutputError unless `output` can be made or replaced without losing
+    """PackagingError unless `output` can be made or replaced without losing
     anything that is not ours."""
     if "\0" in output:
         raise OutputError("the output's name holds a NUL byte")
