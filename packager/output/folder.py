@@ -80,7 +80,7 @@ def replaceable(directory):
 
 
 def check_output(output, inputs, single_file=False):
-    """PackagingError unless `output` can be made or replaced without losing
+    """OutputError unless `output` can be made or replaced without losing
     anything that is not ours."""
     if "\0" in output:
         raise OutputError("the output's name holds a NUL byte")
