@@ -25,26 +25,24 @@ CHECK_FAILED = 3
 INTERNAL = 70
 
 
-
 def failed(form="%s"):
     """An error the user can act on, in its own words (in `form`): status 2."""
-    return lambda failure: (FAILED, "error: " + form % (failure,))
+    return lambda failure: (FAILED, form % (failure,))
 
 
 def internal(failure):
-    """A fault of the packager's own: its class and its words, status 70."""
-    text = errors.one_line("%s: %s" % (type(failure).__name__, failure)).rstrip(": ")
-    return INTERNAL, "internal error: %s (a fault of the packager; --debug shows where)" % text
+    """A fault of the packager's own: status 70, told with its class."""
+    return INTERNAL, errors.one_line("%s: %s" % (type(failure).__name__, failure)).rstrip(": ")
 
 
 # How each failure that ends a run is told: {class: (failure) -> its exit
-# status and its line on standard error after the program's name, None
-# where it has been told already}. A failure is told by its class's entry,
-# else by its nearest base's; every error class of the packager has one of
-# its own (test_errors walks the package for them). The errors of the
-# modules that do a job (read a file, run a tool or a child) carry their
-# whole message, which names what failed; the policy's verdicts are
-# PackagingError.
+# status and the error that errors.error tells (None: told already), or,
+# for a fault of the packager's own, what its internal error names}. A
+# failure is told by its class's entry, else by its nearest base's; every
+# error class of the packager has one of its own (test_errors walks the
+# package for them). The errors of the modules that do a job (read a file,
+# run a tool or a child) carry their whole message, which names what
+# failed; the policy's verdicts are PackagingError.
 TOLD = {
     PackagingError: failed(),
     UsageError: failed("%s (see --help)"),
@@ -63,8 +61,8 @@ TOLD = {
     # What the system refused: a file that cannot be read, made or moved.
     OSError: failed(),
     CheckFailed: lambda failure: (CHECK_FAILED, None),  # told, check by check
-    KeyboardInterrupt: lambda failure: (128 + signal.SIGINT, "error: interrupted"),
-    Stopped: lambda stopped: (128 + stopped.signum, "error: stopped by %s" % stopped),
+    KeyboardInterrupt: lambda failure: (128 + signal.SIGINT, "interrupted"),
+    Stopped: lambda stopped: (128 + stopped.signum, "stopped by %s" % stopped),
     # Each caught in the module that raises it: one that gets here is a fault.
     ldcache.CacheError: internal,
     markers.MarkerError: internal,
@@ -80,12 +78,15 @@ def report(failure, debug=False):
     how = next((TOLD[kind] for kind in type(failure).__mro__ if kind in TOLD), None)
     if how is None:
         return None
-    status, line = how(failure)
-    if line is not None:
+    status, told = how(failure)
+    if how is internal:
         progress.clear()
-        if debug and how is internal:
+        if debug:
             traceback.print_exception(type(failure), failure, failure.__traceback__)
-        print("%s: %s" % (errors.PROG, errors.one_line(line)), file=sys.stderr)
+        print("%s: internal error: %s (a fault of the packager; --debug shows where)" % (errors.PROG, told),
+              file=sys.stderr)
+    elif told is not None:
+        errors.error(told)
     return status
 
 
