@@ -26,7 +26,8 @@ SINGLE_FILE_EXE = "launcher-onefile"
 
 class LauncherError(Exception):
     """The launcher cannot be shipped (not there, not one of this project's,
-    built for another version or layout), or none is found; the message
+    built for another version or layout), none is found, or it cannot read
+    what was asked of it (--compress, without its helper); the message
     names it, or every place and name searched."""
 
 

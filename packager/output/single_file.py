@@ -77,8 +77,9 @@ ELF_MAGIC = b"\x7fELF"
 
 class SingleFileError(Exception):
     """The folder cannot be made into a single file: it is too large for the
-    archive's format, two of its parts would be one entry, or this
-    interpreter's zipimport reads archives in another way."""
+    archive's format, two of its parts would be one entry, this
+    interpreter's zipimport reads archives in another way, or the helper
+    that compresses its entries cannot run or fails."""
 
 
 class FileEntry:
@@ -1170,11 +1171,11 @@ class Compressor:
             done = subprocess.run([self.helper, str(COMPRESS_LEVEL)], input=data, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE)
         except OSError as failure:
-            raise PackagingError("cannot run %s: %s" % (self.helper, failure.strerror))
+            raise SingleFileError("cannot run %s: %s" % (self.helper, failure.strerror))
         if done.returncode != 0:
             why = done.stderr.decode("utf-8", "replace").strip().splitlines()
-            raise PackagingError("compressing %s: %s" % (name, why[-1] if why else "%s failed with status %d"
-                                                         % (self.helper, done.returncode)))
+            raise SingleFileError("compressing %s: %s" % (name, why[-1] if why else "%s failed with status %d"
+                                                          % (self.helper, done.returncode)))
         return done.stdout
 
 

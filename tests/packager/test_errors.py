@@ -3,7 +3,9 @@ written, removed or left half-done; how each error class of the packager
 is told, and with which status; and when an existing directory is
 replaced."""
 
+import builtins
 import contextlib
+import dis
 import errno
 import importlib
 import io
@@ -12,6 +14,7 @@ import shutil
 import signal
 import sys
 import tempfile
+import types
 import unittest
 
 from support import (LAUNCHER, LIBPYTHON, PACKAGER, SHARED_LAUNCHER, SOURCE_DIR, PackagerTest,
@@ -348,6 +351,24 @@ class Told(unittest.TestCase):
         # And the walk finds what the mapping names: it reaches every module.
         ours = {kind for kind in cli.TOLD if kind.__module__.startswith("packager")}
         self.assertEqual(ours - set(found), set())
+
+    def test_every_global_name_a_function_uses_is_defined(self):
+        # A raise names its error class by what its module imports: one that
+        # names a class the module does not have (an edit that brings back
+        # another module's class) would fail, when the error comes, as a
+        # NameError, an internal error in place of its own line.
+        undefined = []
+        for name in sorted(process_modules()):
+            module = importlib.import_module(name)
+            with open(module.__file__, encoding="utf-8") as f:
+                pending = [compile(f.read(), module.__file__, "exec")]
+            while pending:
+                code = pending.pop()
+                pending += [value for value in code.co_consts if isinstance(value, types.CodeType)]
+                undefined += ["%s.%s uses %s" % (name, code.co_name, instruction.argval)
+                              for instruction in dis.get_instructions(code) if instruction.opname == "LOAD_GLOBAL"
+                              and instruction.argval not in vars(module) and not hasattr(builtins, instruction.argval)]
+        self.assertEqual(undefined, [])
 
 
 if __name__ == "__main__":
