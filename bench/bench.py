@@ -18,8 +18,9 @@ The reference is the interpreter's own python command, the one users run,
 on the compiled script, as the packaged application runs its compiled
 modules. Where that command carries the interpreter in itself (Debian's)
 while a program on the shared libpython is slower, that program
-(bench/python_main.c) is measured too, as an extra row, and so is the same
-program on the static library the launcher links.
+(bench/python_main.c) is measured too, as an extra row; and wherever the
+launcher links the interpreter's static library, so is the same program on
+that library.
 
 The primary figure is the instruction count under valgrind's callgrind
 (repeatable on a shared machine); wall times come from hyperfine, peak memory
@@ -90,6 +91,13 @@ def reference_python(python, build_dir):
     return real, True, os.path.join(build_dir, "bench_python")
 
 
+def launcher_links(build_dir):
+    """The interpreter library the folder's launcher is linked with: the
+    shared one it loads, or the static one in it."""
+    needed = sh("ldd", os.path.join(build_dir, "packaging", "launcher"))
+    return "libpython3.X.so" if "libpython" in needed else "libpython3.X.a"
+
+
 def compiled(python, source, work):
     """`source` compiled by `python` into `work`, as its own cache would hold it."""
     target = os.path.join(work, os.path.basename(source))
@@ -102,12 +110,13 @@ def compiled(python, source, work):
     return os.path.join(work, stem + "pyc")
 
 
-def package(python, build_dir, script, name, work, layout="files", dir_name=None, startup=None):
+def package(python, build_dir, script, name, work, layout="files", dir_name=None, startup=None, options=()):
     """An application directory as the packager makes it for users; the
     launcher's path, and what making it cost."""
     out = os.path.join(work, dir_name or name)
     cmd = [python, os.path.join(ROOT, "tools", "package.py"), "--launcher",
            os.path.join(build_dir, "packaging", "launcher"), "--name", name, "--output", out, "--layout", layout]
+    cmd += list(options)
     if startup:
         cmd += ["--startup", startup]
     if script:
@@ -306,25 +315,39 @@ def bench_one(python, runs):
             dict(measure({"launcher": [realistic], "reference": realistic_ref}, work, runs, runner),
                  name="realistic"),
         ]
-        if shared_program:
-            programs = [(shared_program, "shared libpython")]
-            static_program = os.path.join(build_dir, "bench_python_static")
-            if os.path.exists(static_program):
-                programs.append((static_program, "launcher's static libpython"))
-            for program, label in programs:
-                for name, script, launcher in (("hello", hello_pyc, hello), ("realistic", realistic_pyc, realistic)):
-                    pairs.append(dict(measure({"launcher": [launcher], "reference": [program, "-I", "-S", script]},
-                                              work, runs, runner),
-                                      name="%s (against Py_BytesMain on the %s)" % (name, label), extra=True))
+        # The python command's own main on the library the launcher links,
+        # built as the launcher is: the launcher's work against python's on
+        # the same interpreter code, whatever the installed python is linked
+        # with; and where that python carries the interpreter itself, the
+        # same main on the shared libpython.
+        programs = [(shared_program, "shared libpython")] if shared_program else []
+        static_program = os.path.join(build_dir, "bench_python_static")
+        if os.path.exists(static_program):
+            programs.append((static_program, "launcher's static libpython"))
+        for program, label in programs:
+            for name, script, launcher in (("hello", hello_pyc, hello), ("realistic", realistic_pyc, realistic)):
+                pairs.append(dict(measure({"launcher": [launcher], "reference": [program, "-I", "-S", script]},
+                                          work, runs, runner),
+                                  name="%s (against Py_BytesMain on the %s)" % (name, label), extra=True))
         floors = {"launcher_ir": instructions([floor], work),
                   "reference_ir": instructions([reference, "-I", "-S", empty_pyc], work)}
         layouts = dict(measure({"zip": [realistic_zip], "files": [realistic]}, work, runs, runner), name="realistic")
-        profiles = {"realistic, launcher, files": profile([realistic], work, True),
-                    "realistic, launcher, zip": profile([realistic_zip], work, True),
+        # The profile needs the names of the interpreter's static functions,
+        # which the launcher's symbol table holds and the packager strips
+        # from the copy it ships: the same folders, packaged keeping it (the
+        # code that runs is the same).
+        unstripped = {}
+        for script, name, layout, dir_name in (("realistic", "realistic", "files", "realistic-sym"),
+                                               ("realistic", "realistic", "zip", "realistic-zip-sym"),
+                                               ("hello", "hello", "files", "hello-sym")):
+            unstripped[dir_name], _ = package(python, build_dir, os.path.join(apps, script + ".py"), name, work,
+                                              layout=layout, dir_name=dir_name, options=["--no-strip"])
+        profiles = {"realistic, launcher, files": profile([unstripped["realistic-sym"]], work, True),
+                    "realistic, launcher, zip": profile([unstripped["realistic-zip-sym"]], work, True),
                     "realistic, python": profile(realistic_ref, work, False),
-                    "hello, launcher": profile([hello], work, True),
+                    "hello, launcher": profile([unstripped["hello-sym"]], work, True),
                     "hello, python": profile(hello_ref, work, False)}
-        return {"version": version, "static": static, "pairs": pairs, "floor": floors, "layouts": [layouts],
+        return {"version": version, "static": static, "launcher_links": launcher_links(build_dir), "pairs": pairs, "floor": floors, "layouts": [layouts],
                 "profiles": profiles, "packaging": [hello_made, realistic_made, zip_made],
                 "growth": growth(python, build_dir, work, runs)}
     finally:
@@ -365,7 +388,8 @@ def markdown(results):
         ratio = TARGET_RATIO_STATIC if r["static"] else TARGET_RATIO
         met = (hello <= ratio and realistic <= ratio and layouts <= TARGET_LAYOUTS and per_entry <= TARGET_PER_ENTRY)
         lines.append("| %s | %s | %.3f | %.3f | %.3f | %.3f | %s | %s | %s |" % (
-            r["version"], "libpython3.X.a" if r["static"] else "libpython3.X.so", hello, realistic, floor,
+            r["version"], r.get("launcher_links") or ("libpython3.X.a" if r["static"] else "libpython3.X.so"),
+            hello, realistic, floor,
             layouts, format(int(per_entry), ","), format(int(per_file), ","), mark(met)))
     lines += ["", "Goals: at most %.2f of the python command for both applications (%.2f where the python "
               "command carries the interpreter itself, and the launcher links it statically too), at most "
@@ -400,8 +424,10 @@ def markdown(results):
               "`bench/python_main.c`, the python command's own main linked against the shared libpython, "
               "where the installed python carries the interpreter itself. Rows marked *on the launcher's static "
               "libpython* link that main with the static library the launcher links, built as the launcher is: "
-              "the same interpreter code, so the ratio is the work the launcher does against the work the python "
-              "command does; what the installed python gains beyond it comes from how its own copy was built.", "",
+              "the same interpreter code linked the same way, so the ratio is the work the launcher does against "
+              "the work the python command does; the difference from the row against the installed python comes "
+              "from how that python was built and linked (Debian's with link-time optimization, pyenv's on its "
+              "shared libpython).", "",
               "## The realistic tool: archive against files", "",
               "| Python | zip Ir | files Ir | ratio Ir | zip ms | files ms | zip KiB | files KiB |",
               "|---|---:|---:|---:|---:|---:|---:|---:|"]
@@ -421,7 +447,8 @@ def markdown(results):
               "`exec()` of each module's code less the imports that code makes (the calls one level "
               "deeper); *application* is the main script's own code (for the launcher, `__startup__` "
               "running it), without its imports; *finalization* is `Py_FinalizeEx`. The stages sum "
-              "to the total.", "",
+              "to the total. The launcher's rows run the same folders packaged with `--no-strip`, whose "
+              "launcher keeps the names of the interpreter's functions.", "",
               "| Python | application, run by | " + " | ".join(stages) + " | total |",
               "|---|---|" + "---:|" * (len(stages) + 1)]
     for r in results:

@@ -66,7 +66,9 @@ struct CrcTable {
   uint32_t entries[256];
 };
 
-static CrcTable MakeCrcTable() {
+// Made by the compiler: a table made at the first call would need the C++
+// runtime's guard, and libstdc++ loaded at every start (1.6 M instructions).
+static constexpr CrcTable MakeCrcTable() {
   CrcTable table{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
@@ -76,9 +78,10 @@ static CrcTable MakeCrcTable() {
   return table;
 }
 
+static constexpr CrcTable CRC_TABLE = MakeCrcTable();
+
 static uint32_t TableCrc(uint32_t c, const unsigned char *p, size_t size) {
-  static const CrcTable table = MakeCrcTable();
-  while (size--) c = table.entries[(c ^ *p++) & 0xFFu] ^ (c >> 8);
+  while (size--) c = CRC_TABLE.entries[(c ^ *p++) & 0xFFu] ^ (c >> 8);
   return c;
 }
 

@@ -13,6 +13,7 @@ import os
 import re
 import sys
 import tempfile
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 from packager import HOME
 
@@ -22,7 +23,7 @@ LIMIT = 64 * 1024 * 1024
 KEPT = 0.75
 
 
-def packager_digest():
+def packager_digest() -> str:
     """What tells one packager from another: the digest of its own modules
     and data, so that an upgrade (or a checkout of another commit), which may
     classify imports otherwise, never reuses what an older one learnt. About
@@ -43,10 +44,10 @@ def packager_digest():
     return digest.hexdigest()[:16]
 
 
-_tag = None
+_tag: Optional[str] = None
 
 
-def tag():
+def tag() -> str:
     """The interpreter's bytecode and the packager itself, in every store's file name."""
     global _tag
     if _tag is None:
@@ -54,10 +55,8 @@ def tag():
     return _tag
 
 
-def directory():
-    """The cache's directory: pylauncher under $XDG_CACHE_HOME, or
-    under ~/.cache where that is unset or empty. It may not exist yet:
-    `save` makes it."""
+def directory() -> str:
+    """The cache's directory."""
     base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
     return os.path.join(base, "pylauncher")
 
@@ -67,19 +66,18 @@ class Store:
     back (whole, atomically) by `save` when it changed. The dict's order is
     that of use: an entry read or written moves to its end."""
 
-    def __init__(self, name):
+    def __init__(self, name: str) -> None:
         self.name = name
-        self.entries = None
+        self.entries: Optional[Dict[str, Any]] = None
         self.changed = False
 
     @property
-    def path(self):
-        """The store's file: its name and `tag()`, in `directory()`."""
+    def path(self) -> str:
+        """The store's file."""
         return os.path.join(directory(), "%s-%s.marshal" % (self.name, tag()))
 
-    def load(self):
-        """The store's dict, read from its file at the first call and kept;
-        empty where the file is missing or cannot be read."""
+    def load(self) -> Dict[str, Any]:
+        """The store's entries, read at the first call."""
         if self.entries is None:
             self.entries = {}
             try:
@@ -91,9 +89,8 @@ class Store:
                 pass
         return self.entries
 
-    def get(self, key):
-        """The value kept under `key`, or None where there is none; the entry
-        moves to the end of the order of use."""
+    def get(self, key: str) -> Any:
+        """The value stored for `key`, or None."""
         entries = self.load()
         value = entries.pop(key, None)
         if value is not None:
@@ -102,28 +99,25 @@ class Store:
             entries[key] = value
         return value
 
-    def put(self, key, value):
-        """Keeps `value` under `key`, at the end of the order of use,
-        until `save`."""
+    def put(self, key: str, value: Any) -> None:
+        """Stores `value` for `key`, saved by the next save()."""
         entries = self.load()
         entries.pop(key, None)
         entries[key] = value
         self.changed = True
 
-    def evict(self, size):
+    def evict(self, size: int) -> None:
         """Drops the least recently used entries of a store of `size`
         marshalled bytes until what is left fits in KEPT of LIMIT."""
         excess = size - int(LIMIT * KEPT)
-        for key in list(self.entries):
+        entries = self.load()
+        for key in list(entries):
             if excess <= 0:
                 break
-            excess -= len(marshal.dumps((key, self.entries.pop(key))))
+            excess -= len(marshal.dumps((key, entries.pop(key))))
 
-    def save(self):
-        """Writes the store to its file when it changed, through a temporary
-        file that replaces it, dropping the least recently used entries past
-        LIMIT, and removes the other packagers' files of it. A directory that
-        cannot be written leaves the file as it was, and says nothing."""
+    def save(self) -> None:
+        """Writes the store back, if it changed."""
         if not self.changed:
             return
         data = marshal.dumps(self.entries)
@@ -145,7 +139,7 @@ class Store:
             pass
         self.changed = False
 
-    def remove_others(self):
+    def remove_others(self) -> None:
         """Removes this store's files of other packagers for the same
         interpreter, which this one never reads: without it every upgrade
         would leave a whole cache behind."""
@@ -159,7 +153,7 @@ class Store:
                     pass
 
 
-def file_key(path):
+def file_key(path: str) -> Optional[str]:
     """What identifies a file's content without reading it: its real path,
     size and modification time."""
     try:
@@ -169,9 +163,8 @@ def file_key(path):
     return "%s\0%d\0%d" % (os.path.realpath(path), status.st_size, status.st_mtime_ns)
 
 
-def content_key(*parts):
-    """The hex digest of `parts` (str or bytes) in order, each ended by a NUL
-    byte, so that two ways to split the same bytes give other keys."""
+def content_key(*parts: Union[str, bytes]) -> str:
+    """The digest of `parts`, the key of what is made from them alone."""
     digest = hashlib.sha256()
     for part in parts:
         digest.update(part if isinstance(part, bytes) else part.encode("utf-8", "surrogateescape"))
@@ -184,7 +177,7 @@ def content_key(*parts):
 OWN_FILE = re.compile(r"^(?:[a-z0-9]+-[a-z]+-\d+-[0-9a-f]{8}(?:-[0-9a-f]{16})?\.marshal|\.\w{8})$")
 
 
-def own_files():
+def own_files() -> List[Tuple[str, int]]:
     """[(name, size)] of the files this module made in the cache directory."""
     try:
         names = sorted(os.listdir(directory()))
@@ -198,7 +191,7 @@ def own_files():
     return found
 
 
-def describe():
+def describe() -> List[str]:
     """The lines --cache-info prints."""
     files = own_files()
     lines = ["cache: %s" % directory()]
@@ -208,7 +201,7 @@ def describe():
     return lines
 
 
-def clear():
+def clear() -> Tuple[int, int]:
     """Removes the files this module made (and nothing else there); the
     number removed and their size."""
     removed = size = 0

@@ -17,9 +17,11 @@ import subprocess
 import sys
 import sysconfig
 import tempfile
+from typing import Dict, Iterable, List, Optional, Sequence, Set, Tuple
 
 from packager import analysis, errors, progress
 from packager.analysis import entry, graph, trace
+from packager.analysis.entry import Entry
 from packager.environment import metadata, sitedirs
 from packager.errors import PackagingError
 from packager.plan import ARCHIVE_NAME, LIB_DIRECTORY
@@ -42,26 +44,30 @@ class CheckFailed(Exception):
     python; what differs has been told."""
 
 
-def arguments(options):
-    """[(ARGS as given, [arguments])] of every --check, checked before
-    anything is packaged."""
-    if options.check and not (options.script or options.module or options.console_script):
+def arguments(checks: Sequence[str], given: Entry) -> List[Tuple[str, List[str]]]:
+    """[(ARGS as given, [arguments])] of every --check of `checks`, checked
+    before anything is packaged: there must be an application to run."""
+    if checks and not given.runs_something():
         raise PackagingError("--check needs a script, -m or --console-script to run")
-    return [(given, trace.split_arguments("--check", given)) for given in options.check]
+    return [(value, trace.split_arguments("--check", value)) for value in checks]
 
 
-class Entry:
-    """How each of the two runs starts the application."""
+class Start:
+    """How each of the two runs starts the application: `python` the
+    command of the run under python, `name` the name the packaged program
+    is started under (None: its own), `path` where the modules are found,
+    `extra` the directories put before python's own path, and `excludes`
+    the modules left out of the package."""
 
-    def __init__(self, options, program):
-        script = os.path.abspath(options.script) if options.script else None
-        self.path = analysis.search_path(options, script)
-        target = entry.resolve(options, self.path)
-        self.excludes = options.exclude
+    def __init__(self, given: Entry, paths: Sequence[str], excludes: Sequence[str], program: str) -> None:
+        script = os.path.abspath(given.script) if given.script else None
+        self.path = analysis.search_path(given, paths)
+        target = entry.resolve(given, self.path)
+        self.excludes = list(excludes)
         # The python run searches what the analysis searched: the --path
         # directories, and for -m the current directory, before its own path.
-        extra = [os.path.abspath(p) for p in options.path]
-        if options.module and not script:
+        extra = [os.path.abspath(p) for p in paths]
+        if given.module_option() and not script:
             extra.insert(0, os.getcwd())
         self.extra = extra
         flags = ["-B"]  # no __pycache__ written into the application's sources
@@ -73,9 +79,12 @@ class Entry:
         if sys.flags.no_site and not sitedirs.added_as_data:
             flags.append("-S")
         python = [sys.executable] + flags
+        name: Optional[str]
         if script:
             self.python = python + [script]
             name = os.path.basename(script)
+        elif target.module is None:
+            raise PackagingError("--check needs a script, -m or --console-script to run")
         elif target.function is None:
             self.python = python + ["-m", target.module]
             found = module_file(target.module, self.path)
@@ -92,7 +101,7 @@ class Entry:
         # usage lines agree.
         self.name = name if name and name != os.path.basename(program) else None
 
-    def environment(self):
+    def environment(self) -> Dict[str, str]:
         """The environment of both runs: this one, with the python run's
         PYTHONPATH."""
         env = dict(os.environ)
@@ -108,14 +117,14 @@ class Entry:
         return env
 
 
-def find(name, path):
+def find(name: str, path: Sequence[str]) -> Optional[graph.Node]:
     """The graph's node of the module `name` on `path`, found as the
     analysis finds it, without running anything (a package's own __path__
     changes are not seen); None when not found so."""
     return graph.Lookup(path).find(name)
 
 
-def module_file(name, path):
+def module_file(name: str, path: Sequence[str]) -> Optional[str]:
     """The file that `python -m name` runs (a package's __main__), or None."""
     node = find(name, path)
     if node is not None and node.is_package:
@@ -125,12 +134,13 @@ def module_file(name, path):
 
 # ---------------------------------------------------------------- sandbox
 
-def python_places():
+def python_places() -> Tuple[List[str], List[str]]:
     """Directories and files through which a Python installation could be
     found: every prefix's standard library and interpreters, the shared
     interpreter libraries, pyenv's versions, the user's site directories,
     the packaging interpreter and its environment."""
-    dirs, files = set(), set()
+    dirs: Set[str] = set()
+    files: Set[str] = set()
     prefixes = {"/usr", "/usr/local", sys.prefix, sys.base_prefix, sys.exec_prefix,
                 getattr(sys, "base_exec_prefix", sys.exec_prefix)}
     user = os.environ.get("PYTHONUSERBASE") or os.path.expanduser("~/.local")
@@ -154,16 +164,17 @@ def python_places():
     dirs = {os.path.realpath(d) for d in dirs if os.path.isdir(d)}
     # Not the whole file system, nor what holds the user's home.
     home = os.path.realpath(os.path.expanduser("~")) + os.sep
-    dirs = sorted(d for d in dirs if d != "/" and not home.startswith(d + os.sep))
+    kept = sorted(d for d in dirs if d != "/" and not home.startswith(d + os.sep))
     files = {os.path.realpath(f) for f in files if os.path.isfile(f)}
-    return dirs, sorted(f for f in files if not under(f, dirs))
+    return kept, sorted(f for f in files if not under(f, kept))
 
 
-def under(path, dirs):
+def under(path: str, dirs: Iterable[str]) -> bool:
+    """Whether `path` is one of `dirs` or below one."""
     return any(path == d or path.startswith(d + os.sep) for d in dirs)
 
 
-def sandbox(visible):
+def sandbox(visible: Iterable[str]) -> Tuple[Optional[List[str]], Optional[str]]:
     """(the command prefix that runs a program where no Python installation
     is visible, but the paths `visible` are; None) or (None, why there is
     none)."""
@@ -195,12 +206,16 @@ def sandbox(visible):
 # ---------------------------------------------------------------- runs
 
 class Run:
-    def __init__(self, status, out, err, timed_out=False, unstarted=None):
+    """One run's exit status (None: not started), standard output and error."""
+
+    def __init__(self, status: Optional[int], out: bytes, err: bytes, timed_out: bool = False,
+                 unstarted: Optional[str] = None) -> None:
         self.status, self.out, self.err, self.timed_out = status, out, err, timed_out
         self.unstarted = unstarted  # why it could not be started
 
-    def describe(self, timeout):
-        if self.unstarted:
+    def describe(self, timeout: float) -> str:
+        """How the run ended, as the report tells it."""
+        if self.unstarted is not None or self.status is None:
             return "could not be started (%s)" % self.unstarted
         if self.timed_out:
             return "did not end within %g seconds (--trace-timeout)" % timeout
@@ -212,7 +227,7 @@ class Run:
         return "%d" % self.status
 
 
-def run(argv, env, timeout):
+def run(argv: Sequence[str], env: Dict[str, str], timeout: float) -> Run:
     """One run, in a fresh empty working directory, with nothing on its
     standard input; every process it left behind is ended with it."""
     where = tempfile.mkdtemp(prefix="pylauncher-check-")
@@ -245,7 +260,8 @@ def run(argv, env, timeout):
         shutil.rmtree(where, ignore_errors=True)
 
 
-def end_group(child):
+def end_group(child: "subprocess.Popen[bytes]") -> None:
+    """Ends every process of the child's session."""
     try:
         os.killpg(child.pid, signal.SIGKILL)
     except (OSError, AttributeError):
@@ -254,11 +270,16 @@ def end_group(child):
 
 # ---------------------------------------------------------------- the check
 
-def check_all(options, output, checks):
-    """Runs every check; CheckFailed once all have run when any differed."""
-    program = output if options.onefile else os.path.join(output, options.name)
-    entry = Entry(options, program)
-    timeout = options.trace_timeout or trace.DEFAULT_TIMEOUT
+def check_all(output: str, checks: Sequence[Tuple[str, List[str]]], *, given: Entry, paths: Sequence[str],
+              excludes: Sequence[str], name: str, onefile: bool, timeout: float) -> None:
+    """Runs every check of `checks` (as arguments() gives them) on the
+    package at `output` (a single file if `onefile`, else a folder with the
+    program `name`), each run given `timeout` seconds; CheckFailed once all
+    have run when any differed. `given`, `paths` and `excludes` are the
+    entry, the --path directories and the --exclude modules it was
+    packaged with."""
+    program = output if onefile else os.path.join(output, name)
+    entry = Start(given, paths, excludes, program)
     env = entry.environment()
     links = tempfile.mkdtemp(prefix="pylauncher-check-")
     try:
@@ -275,21 +296,22 @@ def check_all(options, output, checks):
                         "are visible" % why)
             prefix = []
         failed = 0
-        for given, args in checks:
-            progress.stage("checking %r: the packaged application" % given)
+        for value, args in checks:
+            progress.stage("checking %r: the packaged application" % value)
             packaged = run(prefix + [started] + args, env, timeout)
-            progress.stage("checking %r: python" % given)
+            progress.stage("checking %r: python" % value)
             reference = run(entry.python + args, env, timeout)
             progress.clear()
             if agree(packaged, reference):
+                assert packaged.status is not None  # agree() takes only a run that started
                 if errors.level >= errors.NORMAL:
                     lines = len(packaged.out.splitlines())
                     print("%s: --check %r: the packaged application runs as under python (status %d, %d line%s "
-                          "of output)" % (errors.PROG, given, packaged.status, lines, "" if lines == 1 else "s"),
+                          "of output)" % (errors.PROG, value, packaged.status, lines, "" if lines == 1 else "s"),
                           file=sys.stderr)
                 continue
             failed += 1
-            tell(given, packaged, reference, timeout, entry, output, options.onefile)
+            tell(value, packaged, reference, timeout, entry, output, onefile)
         sys.stderr.flush()
         if failed:
             raise CheckFailed("%d of %d checks differ" % (failed, len(checks)))
@@ -303,29 +325,36 @@ def check_all(options, output, checks):
 TRACEBACK = b"Traceback (most recent call last):"
 
 
-def agree(packaged, reference):
+def agree(packaged: Run, reference: Run) -> bool:
+    """Whether the two runs agree in what a check compares."""
     return (packaged.status is not None and not packaged.timed_out and not reference.timed_out
             and packaged.status == reference.status and packaged.out == reference.out
             and not own_traceback(packaged, reference))
 
 
-def own_traceback(packaged, reference):
+def own_traceback(packaged: Run, reference: Run) -> bool:
+    """Whether only the packaged run printed a traceback."""
     return TRACEBACK in packaged.err and TRACEBACK not in reference.err
 
 
-def counted(data):
+def counted(data: bytes) -> str:
+    """How many lines `data` has, in words."""
     lines = len(data.splitlines())
     return "%d line%s" % (lines, "" if lines == 1 else "s")
 
 
-def shown(line):
+def shown(line: Optional[bytes]) -> str:
+    """A line of output as the report shows it."""
     if line is None:
         return "(none: its output ends before)"
     text = repr(line.decode("utf-8", "replace"))
     return text if len(text) <= SHOWN_WIDTH else text[:SHOWN_WIDTH] + "..."
 
 
-def tell(given, packaged, reference, timeout, entry, output, onefile):
+def tell(given: str, packaged: Run, reference: Run, timeout: float, entry: Start, output: str,
+         onefile: bool) -> None:
+    """Tells how the check `given` found the two runs to differ, and what the
+    package misses, if its run says."""
     say = []
     statuses = packaged.describe(timeout), reference.describe(timeout)
     if statuses[0] == statuses[1]:
@@ -367,7 +396,7 @@ def tell(given, packaged, reference, timeout, entry, output, onefile):
         errors.error("--check %r: the packaged application's standard output differs from python's" % given)
 
 
-def missing(text, given, entry, output, onefile):
+def missing(text: str, given: str, entry: Start, output: str, onefile: bool) -> Optional[str]:
     """What the packaged run missed first, and how to ship it; None when its
     standard error names nothing missing."""
     found = MISSING.search(text)
@@ -391,7 +420,7 @@ def missing(text, given, entry, output, onefile):
     return missing_file(path, given, entry, output, onefile)
 
 
-def missing_file(path, given, entry, output, onefile):
+def missing_file(path: str, given: str, entry: Start, output: str, onefile: bool) -> str:
     """The file `path` that the packaged run did not find: a package's file
     that the folder lacks, or a file of its own elsewhere."""
     full = os.path.normpath(os.path.abspath(path))
@@ -427,11 +456,13 @@ def missing_file(path, given, entry, output, onefile):
         "/".join(below))
 
 
-def package_directories(name, path):
+def package_directories(name: str, path: Sequence[str]) -> List[str]:
+    """The directories of the package `name` on `path`."""
     node = find(name, path)
     return list(node.search or []) if node is not None else []
 
 
-def distribution_of(source, top, path):
+def distribution_of(source: str, top: str, path: Sequence[str]) -> str:
+    """", distribution NAME" of the distribution that installed `source`, or ""."""
     dist = metadata.Index(metadata.distributions(path)).owner(source, top)
     return ", distribution %s" % dist.project() if dist is not None else ""

@@ -29,20 +29,23 @@ class Stopped(BaseException):
     """A signal asked the packager to stop: raised where it works, so that
     what it made is removed on the way out, as for KeyboardInterrupt."""
 
-    def __init__(self, signum, name):
+    def __init__(self, signum: int, name: str) -> None:
         super().__init__(name)
         self.signum = signum
 
 
-def one_line(message):
+def one_line(message: object) -> str:
+    """`message` as one line: its line breaks made spaces."""
     return " ".join(str(message).split("\n"))
 
 
-def warn(message):
+def warn(message: object) -> None:
+    """Tells a warning, one line on standard error."""
     progress.clear()
     print("%s: warning: %s" % (PROG, one_line(message)), file=sys.stderr)
 
 
-def error(message):
+def error(message: object) -> None:
+    """Tells an error, one line on standard error."""
     progress.clear()
     print("%s: error: %s" % (PROG, one_line(message)), file=sys.stderr)

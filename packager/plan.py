@@ -2,12 +2,18 @@
 the packager will tell its user about it: two plain values, made by the
 analysis and read by the writer and the summary."""
 
-import collections
+from typing import Dict, List, NamedTuple, Optional, Protocol, Tuple
 
 # Where a compiled module or a verbatim file goes: a path below lib/, or an
 # entry of lib/library.zip.
 LIB, ARCHIVE = "lib", "archive"
-Destination = collections.namedtuple("Destination", "place path")
+
+
+class Destination(NamedTuple):
+    """Where one file goes: `place` LIB or ARCHIVE, `path` below it."""
+
+    place: str
+    path: str
 
 # The folder's directory of modules, and the archive in it, under the names
 # the launcher looks for.
@@ -27,26 +33,30 @@ MARKER = ".packaged"
 class Plan:
     """Everything the directory will hold."""
 
-    def __init__(self):
-        self.sources = {}     # Destination of a .pyc -> (code file name, source bytes)
-        self.verbatim = {}    # Destination -> bytes shipped as they are (sources)
-        self.extensions = {}  # path below lib/ -> file to copy
-        self.data = {}        # path below lib/ -> package data file to copy
-        self.metadata = {}    # path below lib/ -> distribution metadata file to copy
-        self.library = None   # the interpreter's shared library, shipped beside the launcher
+    def __init__(self) -> None:
+        # Destination of a .pyc -> (code file name, source bytes)
+        self.sources: Dict[Destination, Tuple[str, bytes]] = {}
+        # Destination -> bytes shipped as they are (sources)
+        self.verbatim: Dict[Destination, bytes] = {}
+        self.extensions: Dict[str, str] = {}  # path below lib/ -> file to copy
+        self.data: Dict[str, str] = {}        # path below lib/ -> package data file to copy
+        self.metadata: Dict[str, str] = {}    # path below lib/ -> distribution metadata file to copy
+        # the interpreter's shared library, shipped beside the launcher
+        self.library: Optional[str] = None
         self.modules = 0
         self.in_zip = 0
-        self.file_packages = []  # top-level packages kept as files in the archive layout
-        self.distributions = []
-        self.owners_of = {}   # top-level name below lib/ -> (distribution, its metadata directory)
+        self.file_packages: List[str] = []  # top-level packages kept as files in the archive layout
+        self.distributions: List[str] = []  # the metadata directories of the shipped distributions
+        # top-level name below lib/ -> (distribution, its metadata directory)
+        self.owners_of: Dict[str, Tuple[str, str]] = {}
 
-    def files(self):
+    def files(self) -> Dict[str, str]:
         """{path below lib/: file} of everything copied into lib/."""
         found = dict(self.data)
         found.update(self.metadata)
         return found
 
-    def licence_files(self, dist_info):
+    def licence_files(self, dist_info: str) -> List[str]:
         """The licence texts a distribution's metadata directory carries
         (LICENSE*, COPYING*, NOTICE*, and licenses/ of newer wheels)."""
         found = []
@@ -61,17 +71,40 @@ class Plan:
         return found
 
 
+class SiteHook(Protocol):
+    """An import line of a .pth file (environment.sitedirs makes them)."""
+
+    @property
+    def file(self) -> str:
+        """The .pth file."""
+
+    @property
+    def line(self) -> int:
+        """The number of its line."""
+
+    @property
+    def text(self) -> str:
+        """The line."""
+
+
 class Report:
     """What to tell the user about the plan."""
 
-    def __init__(self):
-        self.missing = []        # (missing module, [importers])
-        self.missing_lines = {}  # (missing module, importer) -> line of the import
-        self.optional = []       # (distribution or module, [importers]) not followed
-        self.left_out = []       # (development tool, the shipped modules that reach it)
-        self.reasons = {}        # shipped module -> why it is there
-        self.warnings = []       # lines to warn with
-        self.not_data = []       # files of packages left out as no data (shown with -v)
-        self.hooks = []          # import lines of .pth files that the folder does not run
-        self.plugins = []        # (distribution, entry point group) shipped as a shipped one's plugins
-        self.unresolved = []     # (module, line, what it computes) imports by names no scan can know
+    def __init__(self) -> None:
+        # (missing module, [importers])
+        self.missing: List[Tuple[str, List[str]]] = []
+        # (missing module, importer) -> line of the import
+        self.missing_lines: Dict[Tuple[str, str], int] = {}
+        # (distribution or module, [importers]) not followed
+        self.optional: List[Tuple[str, List[str]]] = []
+        # (development tool, the shipped modules that reach it, the places of those imports)
+        self.left_out: List[Tuple[str, List[str], str]] = []
+        self.reasons: Dict[str, str] = {}  # shipped module -> why it is there
+        self.warnings: List[str] = []      # lines to warn with
+        self.not_data: List[str] = []      # files of packages left out as no data (shown with -v)
+        # import lines of .pth files that the folder does not run
+        self.hooks: List[SiteHook] = []
+        # (distribution, entry point group) shipped as a shipped one's plugins
+        self.plugins: List[Tuple[str, str]] = []
+        # (module, line, what it computes) imports by names no scan can know
+        self.unresolved: List[Tuple[str, int, str]] = []

@@ -3,18 +3,18 @@ error, rewritten in place and erased at the end. Only on a terminal, and
 not with -q: a log or a pipe gets nothing but warnings and errors."""
 
 import sys
+from typing import Optional, TextIO
 
 ERASE = "\r\x1b[K"
 
 enabled = False
 shown = False
-prog = None  # the name the user knows the tool by (errors.PROG), set by configure
+prog: Optional[str] = None  # the name the user knows the tool by (errors.PROG), set by configure
 
 
-def configure(quiet, stream=None, name=None):
-    """Shows progress from now on only where `stream` (standard error by
-    default) is a terminal and not `quiet`; `name` is the program name the line
-    starts with (None: the one set before)."""
+def configure(quiet: bool, stream: Optional[TextIO] = None, name: Optional[str] = None) -> None:
+    """Shows progress from now on on `stream` (standard error) if it is a
+    terminal and not `quiet`, under the tool's `name`."""
     global enabled, prog
     prog = name or prog
     stream = stream or sys.stderr
@@ -24,7 +24,7 @@ def configure(quiet, stream=None, name=None):
         enabled = False
 
 
-def stage(name, count=None):
+def stage(name: str, count: Optional[int] = None) -> None:
     """Shows the stage now begun, with how many things it works on."""
     global shown
     if not enabled:
@@ -38,7 +38,7 @@ def stage(name, count=None):
         pass
 
 
-def clear():
+def clear() -> None:
     """Erases the line, before anything else is written to the terminal."""
     global shown
     if shown:
@@ -50,6 +50,6 @@ def clear():
             pass
 
 
-def done():
-    """Erases the line at the end of the work, as `clear` does."""
+def done() -> None:
+    """Erases the line at the end."""
     clear()

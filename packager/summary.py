@@ -3,13 +3,15 @@ directory is, and with --verbose why each module is there."""
 
 import os
 import re
+from typing import Optional
 
 from packager import errors
 from packager.libraries import collection
-from packager.plan import ARCHIVE_NAME, LIB_DIRECTORY
+from packager.plan import ARCHIVE_NAME, LIB_DIRECTORY, Plan, Report
 
 
 def size_of(path):
+    """(bytes, files) of the file or the directory at `path`."""
     if os.path.isfile(path):
         return os.path.getsize(path), 1
     total = files = 0
@@ -21,10 +23,13 @@ def size_of(path):
 
 
 def human(size):
+    """A size in MiB, with its bytes."""
     return "%.1f MiB (%d bytes)" % (size / 1048576.0, size)
 
 
 def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
+    """The summary's lines for the program `name` packaged at `output` (shown as
+    `shown_output`); with `verbose`, why each module ships too."""
     out = ["Packaged %s into %s" % (name, shown_output)]
     single = os.path.isfile(output)
     zip_size, _ = size_of(os.path.join(output, LIB_DIRECTORY, ARCHIVE_NAME))
@@ -167,6 +172,8 @@ def wheel_licence_lines(plan, bundle):
 
 def library_lines(bundle, verbose, single=False):
 
+    """The summary's lines of the shared libraries that `bundle` ships or leaves to the
+    system (`single`: inside a single file)."""
     def at(place):
         # A single file holds lib/'s contents at the top of its archive.
         if single and place.startswith("lib/"):
@@ -215,6 +222,9 @@ def library_lines(bundle, verbose, single=False):
     return out
 
 
-def show(name, shown_output, output, plan, told, bundle=None):
+def show(name: str, shown_output: str, output: str, plan: Plan, told: Report,
+         bundle: Optional[collection.Bundle] = None) -> None:
+    """Prints the summary of the folder or single file at `output` (shown
+    as `shown_output`) made for the program `name` (with -q, nothing)."""
     if errors.level >= errors.NORMAL:
         print("\n".join(lines(name, shown_output, output, plan, told, bundle, errors.level >= errors.VERBOSE)))

@@ -27,7 +27,8 @@ crowd=(python3-sympy python3-scipy python3-matplotlib python3-pil python3-flask 
 # copies and fix their run paths; openssl for the tests' certificates; the
 # memory-safety checks (clang with its sanitizer and fuzzer runtime, the
 # symbolizer, valgrind); Debian's packages of real applications that the
-# packager's tests package and run.
+# packager's tests package and run (mypy among them checks the packager's
+# own types too).
 test=("${demo[@]}" libgtest-dev libgmock-dev bubblewrap patchelf binutils openssl
       clang libclang-rt-dev llvm valgrind
       python3-sqlparse python3-yaml python3-click python3-tk

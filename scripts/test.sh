@@ -43,7 +43,8 @@ version_of() { "$1" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])'; }
 # Every interpreter gets the whole suite but for parts whose outcome does
 # not depend on the version between the oldest and the newest: the
 # packager's fault table (signals at each stage, a minute on two cores), its
-# command line, its error messages and its result check, the shared
+# command line, its error messages and its result check, its static types
+# (checked as 3.8 reads them, whatever runs the check), the shared
 # libraries it ships (ELF files, whatever the interpreter), packages' data
 # and reproducible output, and the launcher under valgrind; and
 # the wheel table (two minutes on two cores), whose pip and wheels the
@@ -58,7 +59,7 @@ count=${#pythons[@]}
 for index in "${!pythons[@]}"; do
   python=${pythons[$index]}
   if [ "$index" -gt 1 ] && [ "$index" -lt $((count - 1)) ]; then
-    skip='^packager\.(faults|cli|errors|wheels|check|libraries|packages|reproducible|install)$|Memcheck'"$apps_elsewhere" build_and_test "$(version_of "$python")" "$python"
+    skip='^packager\.(faults|cli|errors|wheels|check|libraries|packages|reproducible|install|types)$|Memcheck'"$apps_elsewhere" build_and_test "$(version_of "$python")" "$python"
   elif [ "$index" -gt 0 ]; then
     skip='^packager\.install$'"$apps_elsewhere" build_and_test "$(version_of "$python")" "$python"
   else
@@ -75,7 +76,7 @@ done
 # faults, the environments it reads) gain nothing from another launcher:
 # the extra builds run the launcher's tests and the suites that run
 # packaged applications.
-packager_only='^packager\.(analysis|apps|check|cli|environment|errors|faults|graph|install|interpreters|realapps|reproducible|scanning|sitedirs|structure|suites)$'
+packager_only='^packager\.(analysis|apps|check|cli|environment|errors|faults|graph|install|interpreters|realapps|reproducible|scanning|sitedirs|structure|suites|types)$'
 python=$(bash scripts/pythons.sh | sed -n 1p)
 if [ -n "$python" ]; then
   skip="${packager_only%)\$}|onefile|wheels)\$" \

@@ -24,42 +24,56 @@ trace.TraceError)."""
 
 import os
 import sys
+from typing import List, Optional, Sequence, Tuple
 
 from packager import BASE, HOME, templates
 from packager.analysis import entry, graph, layout, policy, report, rules, sites, trace
+from packager.analysis.entry import Entry, StartupSource
 from packager.environment import interpreter, metadata, sitedirs, system_packages
 from packager.environment.interpreter import SITE_DIRS, is_under, real, startup_modules
 from packager.errors import PackagingError
-from packager.plan import Plan, STARTUP
+from packager.plan import Plan, Report, STARTUP
 
 MAY_IMPORT = BASE + ("packager.environment", "packager.templates")
 
 
-def search_path(options, script):
+def search_path(entry: Entry, paths: Sequence[str]) -> List[str]:
     """The path the application's modules are found on, as python would
     have it: the script's directory (for -m the current directory), the
-    --path directories, then this interpreter's own path without the
-    packager."""
+    --path directories `paths`, then this interpreter's own path without
+    the packager."""
     own = (real(HOME), real(os.path.dirname(HOME)))
     base = [p for p in sys.path if p and real(p) not in own]
-    extra = [os.path.abspath(p) for p in options.path]
+    extra = [os.path.abspath(p) for p in paths]
     for directory in extra:
         if not os.path.isdir(directory):
             raise PackagingError("--path %s: no such directory" % directory)
-    if script:
-        return [os.path.dirname(script)] + extra + base
-    return ([os.getcwd()] if options.module else []) + extra + base
+    if entry.script:
+        return [os.path.dirname(os.path.abspath(entry.script))] + extra + base
+    return ([os.getcwd()] if entry.module_option() else []) + extra + base
 
 
-def analyse(options, startup_source, library=None):
-    """The Plan and the Report for `options`. `startup_source` makes the
-    __startup__ module's source from the name of the module to run (None
-    for a script) and the function in it to call, if any; `library` is the
-    interpreter's shared library to ship beside the launcher."""
+def analyse(entry_given: Entry, startup_source: StartupSource, library: Optional[str] = None, *,
+            paths: Sequence[str] = (), includes: Sequence[str] = (), excludes: Sequence[str] = (),
+            rules_files: Sequence[str] = (), requires: Sequence[str] = (), sources: Sequence[str] = (),
+            startup: Optional[str] = None, zipped: bool = False, onefile: bool = False,
+            traces: Sequence[str] = (), timeout: float = trace.DEFAULT_TIMEOUT) -> Tuple[Plan, Report]:
+    """The Plan and the Report for running `entry_given`. `startup_source`
+    makes the __startup__ module's source from the name of the module to
+    run (None for a script) and the function in it to call, if any;
+    `library` is the interpreter's shared library to ship beside the
+    launcher. `paths` are searched before the interpreter's own path;
+    `includes` ship besides what is found and `excludes` never; the rules
+    of `rules_files` join the packager's own; `requires` are the
+    application's own requirements; `sources` name the packages whose
+    sources ship too ("" all); `startup` is a __startup__ file of the
+    user's own; `zipped` puts modules in the archive, and `onefile` keeps
+    nothing out of it; each of `traces` is the arguments of one traced run,
+    which may take `timeout` seconds."""
     plan = Plan()
     plan.library = library
-    table = rules.Rules(options.rules)
-    excludes = sorted(set(options.exclude))
+    table = rules.Rules(rules_files)
+    excludes = sorted(set(excludes))
     read_at_start, frozen, frozen_unused = startup_modules()
     # What the interpreter reads from files to start goes, in either layout,
     # into a directory of its own that the launcher searches only while the
@@ -69,12 +83,13 @@ def analyse(options, startup_source, library=None):
         if any(is_under(module, [name]) for module in needed):
             raise PackagingError("--exclude %s: the interpreter needs it to start" % name)
 
-    script = entry.check_script(options.script) if options.script else None
-    path = search_path(options, script)
-    target = entry.resolve(options, path)
+    script = entry.check_script(entry_given.script) if entry_given.script else None
+    path = search_path(entry_given, paths)
+    target = entry.resolve(entry_given, path)
     own_dirs = graph.application_dirs(([os.path.dirname(script)] if script else
-                                       [os.getcwd()] if (options.module or options.console_script) else [])
-                                      + [os.path.abspath(p) for p in options.path])
+                                       [os.getcwd()] if (entry_given.module_option() or entry_given.console_script)
+                                       else [])
+                                      + [os.path.abspath(p) for p in paths])
 
     # What the site directories' .pth files add, read without running them:
     # editable installs among it, which the interpreter's own finders would
@@ -92,32 +107,29 @@ def analyse(options, startup_source, library=None):
     walk.run()
     baseline = set(walk.shipped())
 
-    for name in options.include:
+    for name in includes:
         node = walk.ask(name, "--include " + name)
         if node is None:
             raise PackagingError("--include %s: no module named %s" % (name, name))
         if node.is_package:
             walk.whole_package(None, name, "--include " + name, None)
 
-    # A single file is the archive layout with nothing kept out of the
-    # archive: it has no lib/ to keep files in.
-    zipped = options.layout == "zip" or options.onefile
     startup_text = entry.add(walk, target, plan, startup_source, zipped)
-    traced_files = []
-    if options.trace:
-        traced_modules, traced_files = trace.run(options, script, target.module, target.function, path)
+    traced_files: List[str] = []
+    if traces:
+        traced_modules, traced_files = trace.run(traces, timeout, script, target.module, target.function, path)
         for name in traced_modules:
             if not is_under(name, excludes):
                 walk.ask(name, "imported when traced (--trace)", policy.TRACED)
 
-    shipped_dists, all_sources, moved, plugins = complete(walk, table, index, excludes, options.requires)
-    if startup_text is not None and not options.startup and frozen_unused:
+    shipped_dists, all_sources, moved, plugins = complete(walk, table, index, excludes, requires)
+    if startup_text is not None and not startup and frozen_unused:
         # The modules the interpreter takes frozen get the file names their
         # sources have in lib/, as python gives them its standard library's
         # (code that finds the standard library by os.__file__: hypothesis).
         startup_text = templates.render("frozen_sources.py") + b"\n" + startup_text
-    if options.startup:
-        with open(options.startup, "rb") as f:
+    if startup:
+        with open(startup, "rb") as f:
             startup_text = f.read()
     if startup_text is not None:
         # A file in either layout: it installs the archive's importer of our
@@ -160,11 +172,11 @@ def analyse(options, startup_source, library=None):
                 continue
             plan.metadata[dist.name + ("/" + below if below else "")] = full
     plan.data = data
-    on_disk = set() if options.onefile else layout.files_packages(nodes, data)
+    on_disk = set() if onefile else layout.files_packages(nodes, data)
     plan.file_packages = sorted(on_disk & {node.top for node in nodes.values()})
     plan.distributions = [dist.name for dist in shipped_dists]
     told.reasons = layout.place(plan, nodes, zipped, set(read_at_start), set(frozen_unused),
-                                set(options.sources), all_sources, on_disk)
+                                set(sources), all_sources, on_disk)
     report.fill(told, walk, baseline, excludes, moved, index)
     graph.SITES.save()
     graph.NAMES.save()
@@ -300,6 +312,7 @@ class Completion:
         self.all_sources = False
 
     def ship_dist(self, dist, why):
+        """Ships the distribution `dist` whole, once, for `why`; its requirements follow."""
         if dist in self.dists:
             return
         self.dists.append(dist)
@@ -309,6 +322,8 @@ class Completion:
                            self.excludes)
 
     def rules(self, shipped):
+        """Applies the rules table to the shipped modules not yet seen: the imports, packages and
+        mirrors it names for them."""
         walk = self.walk
         for name in sorted(set(shipped) - self.applied):
             self.applied.add(name)
@@ -350,6 +365,7 @@ class Completion:
                     walk.ask(found[1], "%s stands for it (the rules table)" % name, policy.RULE)
 
     def distributions(self, shipped):
+        """Ships the distributions of the shipped modules whole, and those they require."""
         for node in sorted(shipped.values(), key=lambda n: n.name):
             if node.dist is not None:
                 self.ship_dist(node.dist, "its module %s ships" % node.name)
@@ -362,6 +378,8 @@ class Completion:
         self.pending = []
 
     def plugins_of_hosts(self, shipped):
+        """Ships the entry points registered for a group that a shipped distribution (or
+        the application) reads."""
         walk = self.walk
         # A package without metadata hosts the groups named after it too.
         host_names = {metadata.normal(node.top) for node in shipped.values() if not node.stdlib}

@@ -8,15 +8,17 @@ import ast
 import importlib.machinery
 import os
 import sys
+from typing import Any, Dict, Iterable, Optional, Sequence, Set, Tuple
 
+from packager.analysis.entry import Entry
 from packager.environment import metadata
 from packager.errors import PackagingError
-from packager.plan import START_UP_DIRECTORY
+from packager.plan import START_UP_DIRECTORY, Destination, Plan, Report
 
 START_UP = START_UP_DIRECTORY + "/"
 
 
-def bound_names(statements):
+def bound_names(statements: Iterable[ast.stmt]) -> Set[str]:
     """The names the statements bind at the top level; also those of both
     branches of an if or a try, since which of them runs is not known here."""
     names = set()
@@ -44,13 +46,15 @@ def bound_names(statements):
         elif isinstance(node, ast.If) or isinstance(node, ast.While):
             names |= bound_names(node.body) | bound_names(node.orelse)
         elif isinstance(node, ast.Try) or type(node).__name__ == "TryStar":
-            names |= bound_names(node.body) | bound_names(node.orelse) | bound_names(node.finalbody)
-            for handler in node.handlers:
+            # (3.11's try/except*, which 3.8's ast does not name, has the same parts.)
+            tried: Any = node
+            names |= bound_names(tried.body) | bound_names(tried.orelse) | bound_names(tried.finalbody)
+            for handler in tried.handlers:
                 names |= bound_names(handler.body)
     return names
 
 
-def defines_name(source_bytes, function):
+def defines_name(source_bytes: bytes, function: str) -> bool:
     """Whether the module whose source is `source_bytes` defines, assigns or
     imports the first part of `function` (main, or Tool for Tool.run) at its
     top level. A module that imports * or assigns through globals() may
@@ -65,7 +69,8 @@ def defines_name(source_bytes, function):
     return first in names or "*" in names or "__getattr__" in names
 
 
-def module_source(sources, module, path):
+def module_source(sources: Dict[Destination, Tuple[str, bytes]], module: str,
+                  path: Sequence[str]) -> Optional[bytes]:
     """The source of `module` as the analysis shipped it (`sources`: the
     Plan's, code file name and source by compiled file), else as the path
     finder finds it on `path` (a module the interpreter has frozen in ships
@@ -75,7 +80,7 @@ def module_source(sources, module, path):
     for code_name, source in sources.values():
         if code_name in wanted:
             return source
-    places = path
+    places: Optional[Sequence[str]] = path
     found = None
     for depth in range(len(parts)):
         found = importlib.machinery.PathFinder.find_spec(".".join(parts[:depth + 1]), places)
@@ -94,7 +99,7 @@ def module_source(sources, module, path):
         return None
 
 
-def is_shipped(plan, name):
+def is_shipped(plan: Plan, name: str) -> bool:
     """Whether the plan ships the module `name` (compiled, or as an extension module)."""
     parts = name.split(".")
     stems = {"/".join(parts), "/".join(parts + ["__init__"])}
@@ -103,19 +108,20 @@ def is_shipped(plan, name):
     return any(path.split(".")[0] in stems for path in plan.extensions)
 
 
-def check_entry(options, plan):
+def check_entry(given: Entry, paths: Sequence[str], plan: Plan) -> None:
     """-m MODULE:FUNCTION, or a console script's entry point, names what its
-    module has."""
-    path = [os.path.abspath(p) for p in options.path] + sys.path
-    if options.console_script:
-        found = metadata.console_script(path, options.console_script)
+    module has (looked for on the --path directories `paths`, then this
+    interpreter's path)."""
+    path = [os.path.abspath(p) for p in paths] + sys.path
+    if given.console_script:
+        found = metadata.console_script(path, given.console_script)
         if found is None:
             return  # the analysis has said so already
         module, function = found[0], found[1]
-        entry = "--console-script %s (%s:%s)" % (options.console_script, module, function)
+        entry = "--console-script %s (%s:%s)" % (given.console_script, module, function)
     else:
-        module, _, function = (options.module or "").partition(":")
-        entry = "-m %s" % options.module
+        module, function = given.module or "", given.function or ""
+        entry = "-m %s" % given.module_option()
         path = [os.getcwd()] + path
     if not function:
         return
@@ -125,7 +131,7 @@ def check_entry(options, plan):
         raise PackagingError("%s: %s defines or imports no %s" % (entry, module, function.split(".")[0]))
 
 
-def shipped_modules(plan, told):
+def shipped_modules(plan: Plan, told: Report) -> Set[str]:
     """The names of the modules the plan ships, compiled or as sources only
     (a module the interpreter has frozen in)."""
     names = set(told.reasons)
@@ -139,8 +145,10 @@ def shipped_modules(plan, told):
     return names
 
 
-def check_sources(options, plan, told):
+def check_sources(sources: Sequence[str], plan: Plan, told: Report) -> None:
+    """Each --sources PACKAGE of `sources` names a module or package that
+    the plan ships ("", every module, always does)."""
     shipped = shipped_modules(plan, told)
-    for name in options.sources:
+    for name in sources:
         if name and not any(m == name or m.startswith(name + ".") for m in shipped):
             raise PackagingError("--sources %s: no shipped module or package of that name" % name)

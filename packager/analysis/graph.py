@@ -13,6 +13,7 @@ import importlib.machinery
 import os
 import re
 import sys
+from typing import Mapping, Optional, Sequence
 
 from packager import cache
 from packager.analysis import policy, scanning, sites
@@ -60,7 +61,7 @@ Edge = collections.namedtuple("Edge", "importer target line how decision")
 class Node:
     """A module that the walk found: what it is, whose it is, and whether it ships."""
 
-    def __init__(self, name, kind, origin, search):
+    def __init__(self, name: str, kind: str, origin: Optional[str], search: Optional[Sequence[str]]) -> None:
         self.name = name
         self.top = name.split(".")[0]
         self.kind = kind
@@ -89,6 +90,7 @@ class Node:
         return self.name if self.is_package else self.name.rpartition(".")[0]
 
     def __repr__(self):
+        """The node's name, kind and whether it ships, for debugging."""
         return "<Node %s %s%s>" % (self.name, self.kind, " shipped" if self.shipped else "")
 
 
@@ -96,7 +98,8 @@ class Lookup:
     """Finds modules as the import system does on a given path, with one
     finder per directory that lists the directory once."""
 
-    def __init__(self, path, excludes=(), mapped=None, namespaces=None):
+    def __init__(self, path: Sequence[str], excludes: Sequence[str] = (), mapped: Optional[Mapping[str, str]] = None,
+                 namespaces: Optional[Mapping[str, Sequence[str]]] = None) -> None:
         self.path = list(path)
         self.excludes = list(excludes)
         # Top-level names that editable installs' finders map to their
@@ -132,7 +135,7 @@ class Lookup:
             finder = self.finders[directory] = importlib.machinery.FileFinder(directory, *LOADERS)
         return finder
 
-    def find(self, name):
+    def find(self, name: str) -> Optional[Node]:
         """The Node of the module `name`, or None where it cannot be imported
         (or is excluded)."""
         if name in self.found:
@@ -236,7 +239,7 @@ class Walk:
         """{name: Node} of the modules shipped so far."""
         return {name: node for name, node in self.lookup.found.items() if node is not None and node.shipped}
 
-    def ship(self, node, why, how, importer=None):
+    def ship(self, node: Node, why: str, how: str, importer: Optional[Node] = None) -> None:
         """Marks `node` and its parent packages as shipped, and queues it.
         A node that only conditional edges reach (imports inside functions,
         guarded ones, of code that is not the application's) is
@@ -270,7 +273,7 @@ class Walk:
         node.conditional = conditional
         self.queue.append(node)
 
-    def ask(self, name, why, how=policy.ASKED, importer=None):
+    def ask(self, name: str, why: str, how: str = policy.ASKED, importer: Optional[str] = None) -> Optional[Node]:
         """An edge from outside the code (the entry, an option, a rule):
         the module's Node, shipped, or None where it cannot be found."""
         node = self.node(name)
@@ -301,7 +304,7 @@ class Walk:
             self.ship(target, "imported by " + importer.name, how, importer)
         return decision
 
-    def run(self):
+    def run(self) -> None:
         """Scans queued modules until none is left."""
         while self.queue:
             node = self.queue.popleft()

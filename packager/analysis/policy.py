@@ -210,7 +210,7 @@ def link_followed(target, own_parts, installed):
     return "which no shipped distribution installed, outside the application's directories"
 
 
-def shipped_mode(mode):
+def shipped_mode(mode: int) -> int:
     """The permission bits a data file ships with, from its source's
     `mode`: its execute bits kept, its read bits never widened."""
     return mode & DATA_MODE_KEPT

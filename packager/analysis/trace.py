@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+from typing import Any, Dict, List, Optional, Sequence, Set, Tuple
 
 from packager.analysis.policy import NOT_DATA_NAMES
 from packager.environment.interpreter import EXTENSION_SUFFIXES, real
@@ -31,19 +32,22 @@ DEFAULT_TIMEOUT = 600
 SHOWN_LINES = 3
 
 
-def run(options, script, module, function, path):
-    """([module names], [files opened]) of one run for each --trace value."""
+def run(traces: Sequence[str], timeout: float, script: Optional[str], module: Optional[str],
+        function: Optional[str], path: Sequence[str]) -> Tuple[List[str], List[str]]:
+    """([module names], [files opened]) of one run for each --trace value
+    of `traces`, each given `timeout` seconds: of the script, else of
+    `function` of `module`, else of the module, found on `path`."""
     if script:
         entry = ["script", script]
-    elif function is not None:
+    elif function is not None and module is not None:
         entry = ["function", module, function]
     elif module:
         entry = ["module", module]
     else:
         raise PackagingError("--trace needs a script, -m or --console-script to run")
-    timeout = getattr(options, "trace_timeout", None) or DEFAULT_TIMEOUT
-    modules, files = set(), set()
-    for given in options.trace:
+    modules: Set[str] = set()
+    files: Set[str] = set()
+    for given in traces:
         args = split_arguments("--trace", given)
         handle, record = tempfile.mkstemp(prefix="packager-trace-", suffix=".json")
         os.close(handle)
@@ -56,7 +60,7 @@ def run(options, script, module, function, path):
     return sorted(modules), sorted(files)
 
 
-def split_arguments(option, given):
+def split_arguments(option: str, given: str) -> List[str]:
     """The arguments of one --trace or --check value, split as a shell
     splits them."""
     try:
@@ -65,10 +69,13 @@ def split_arguments(option, given):
         raise TraceError("%s %r: %s" % (option, given, failure))
 
 
-def run_once(given, entry, args, path, record, timeout):
+def run_once(given: str, entry: Sequence[str], args: Sequence[str], path: Sequence[str], record: str,
+             timeout: float) -> Dict[str, Any]:
+    """What the tracer recorded of one run, read from `record`: the run of
+    `entry` with `args`, found on `path`; an error for a run that failed."""
     # -I -S: no site, so no .pth file runs and no user site directory is
     # searched, as in the folder; the tracer sets the path itself.
-    command = [sys.executable, "-I", "-S", TRACER, record, json.dumps(path)] + entry + ["--"] + args
+    command = [sys.executable, "-I", "-S", TRACER, record, json.dumps(list(path))] + list(entry) + ["--"] + list(args)
     env = {key: value for key, value in os.environ.items() if not key.startswith("PYTHON")}
     try:
         result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -78,6 +85,7 @@ def run_once(given, entry, args, path, record, timeout):
         raise TraceError("--trace %r: the application did not end within %g seconds (--trace-timeout)"
                          % (given, timeout))
     show(result.stdout, result.stderr)
+    found: Optional[Dict[str, Any]]
     try:
         with open(record, encoding="utf-8") as f:
             found = json.load(f)
@@ -99,14 +107,15 @@ def run_once(given, entry, args, path, record, timeout):
     return found
 
 
-def signal_name(number):
+def signal_name(number: int) -> str:
+    """The signal `number`'s name."""
     try:
         return signal.Signals(number).name
     except ValueError:
         return "signal %d" % number
 
 
-def show(*streams):
+def show(*streams: Optional[bytes]) -> None:
     """What the run printed is the user's to see, but standard output is the summary's."""
     for stream in streams:
         if stream:
@@ -114,7 +123,7 @@ def show(*streams):
     sys.stderr.flush()
 
 
-def shipped_files(files, nodes):
+def shipped_files(files: Sequence[str], nodes: Dict[str, Any]) -> Dict[str, str]:
     """{path below lib/: file} of the opened files that lie in the directory
     of a shipped package and are not its code."""
     dirs = {}

@@ -7,6 +7,7 @@ import configparser
 import csv
 import os
 import re
+from typing import Any, Callable, List, Optional, Sequence, Tuple
 
 from packager.environment import markers, sitedirs, system_packages
 
@@ -105,7 +106,7 @@ class Distribution:
                 found.append((key.strip().lower(), value.strip()))
         return found
 
-    def project(self):
+    def project(self) -> str:
         """The distribution's normal project name."""
         if self._project is None:
             names = [value for key, value in self.headers() if key == "name"]
@@ -272,7 +273,7 @@ class Distribution:
         return found
 
 
-def distributions(path):
+def distributions(path: Sequence[str]) -> List["Distribution"]:
     """The distributions installed in the directories of `path`, the first
     of each name winning, as importlib.metadata finds them."""
     found = []
@@ -294,7 +295,8 @@ class Index:
     """Which distribution each file and top-level name belongs to, and what
     each distribution requires, for the distributions of a path."""
 
-    def __init__(self, dists, applies=lambda extra, asked: extra is None):
+    def __init__(self, dists: Sequence["Distribution"],
+                 applies: Callable[[Optional[str], Any], bool] = lambda extra, asked: extra is None) -> None:
         """`applies(extra, asked)`: whether a requirement for `extra` (None:
         always) counts, given the extras a requirement asked for (the
         policy's)."""
@@ -309,7 +311,7 @@ class Index:
         self._system_files = None
         self.asked = {}  # normal project name -> the extras requirements ask of it
 
-    def owner(self, path, top):
+    def owner(self, path: Optional[str], top: str) -> Optional["Distribution"]:
         """The distribution that installed the module file `path` (its
         top-level name `top`), or None: among those that install that
         top-level name (several, for a namespace package), the one whose
@@ -385,7 +387,7 @@ class Index:
         return True
 
 
-def console_script(path, name):
+def console_script(path: Sequence[str], name: str) -> Optional[Tuple[str, str, "Distribution"]]:
     """(module, function, distribution) of the console script `name`; None
     when no distribution on the path has one so named."""
     for dist in distributions(path):

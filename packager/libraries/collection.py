@@ -27,9 +27,11 @@ import os
 import re
 import sys
 import sysconfig
+from typing import Any, Callable, Collection, Dict, Iterable, List, Mapping, Optional, Sequence, Set, Tuple
 
 from packager import DATA
 from packager.errors import PackagingError, warn
+from packager.plan import Plan
 from packager.libraries import elf
 from packager.libraries.ldcache import CACHE, LibraryCache
 from packager.libraries.loader import Object, Resolver
@@ -51,13 +53,13 @@ CYCLE_PLACEHOLDER = "/proc/self/fd/??????????/"
 LICENSES = DIRECTORY + "/licenses"
 
 
-def stem(name):
+def stem(name: str) -> str:
     """A library's name up to ".so": what the policy list is written in."""
     base = os.path.basename(name)
     return base.split(".so", 1)[0] if ".so" in base else base
 
 
-def system_entry(name):
+def system_entry(name: str) -> Optional[Tuple[Dict[str, Any], str]]:
     """(family, reason) of the policy entry for the library `name`, or None."""
     key = stem(name)
     for family in POLICY["system"]:
@@ -67,7 +69,8 @@ def system_entry(name):
     return None
 
 
-def default_directories(wide):
+def default_directories(wide: bool) -> List[str]:
+    """The loader's default directories for a 64-bit (`wide`) or 32-bit object."""
     multiarch = sysconfig.get_config_var("MULTIARCH") or ""
     dirs = POLICY["default_directories"]["64" if wide else "32"]
     return [d.format(multiarch=multiarch) for d in dirs if multiarch or "{multiarch}" not in d]
@@ -76,10 +79,12 @@ def default_directories(wide):
 # ---------------------------------------------------------------- the closure
 
 class Library:
-    def __init__(self, name, source, reason):
+    """A shared library that the folder ships."""
+
+    def __init__(self, name: str, source: str, reason: Optional[str]) -> None:
         self.name = name          # its file name in the folder: the name it is needed by
         self.source = source      # the file it is copied from
-        self.needed_by = []       # the folder's names of the ELF files that need it
+        self.needed_by: List[str] = []  # the folder's names of the ELF files that need it
         self.reason = reason      # why it is shipped without being needed, or None
         self.size = 0             # its copy's size, once written
 
@@ -88,48 +93,60 @@ class Bundle:
     """What the folder's ELF files need: the libraries to ship, and what the
     folder leaves to the system."""
 
-    def __init__(self):
-        self.libraries = {}   # name -> Library
-        self.excluded = {}    # name -> the folder's ELF files that need it
-        self.system = {}      # name -> the folder's ELF files that need it (policy list)
-        self.missing = {}     # name -> the folder's ELF files that need it, found nowhere
-        self.shipped = []     # (name in the folder, Object) of every shipped ELF file but the bundled ones
-        self.floors = {}      # family -> (version, [folder names that need it])
-        self.licenses = {}    # package -> [library names]
-        self.no_license = []  # library names without a licence file found
-        self.companions = []  # (name in the folder, Object) of files that shipped libraries load by path
-        self.companion_reasons = {}  # their directory in the folder -> why
-        self.environment = {}  # variable -> directory below lib/ that the application is started with
-        self.environment_owner = {}  # variable -> the name of the library that reads it
-        self.third_party_only = set()  # variables a single file makes only for modules outside the stdlib
-        self.data = []  # (name in the folder, file or directory) of data that libraries read by a path of their own
-        self.data_reasons = {}  # name in the folder -> why
+    def __init__(self) -> None:
+        self.libraries: Dict[str, Library] = {}   # name -> Library
+        self.excluded: Dict[str, List[str]] = {}  # name -> the folder's ELF files that need it
+        self.system: Dict[str, List[str]] = {}    # name -> the folder's ELF files that need it (policy list)
+        self.missing: Dict[str, List[str]] = {}   # name -> the folder's ELF files that need it, found nowhere
+        # (name in the folder, Object) of every shipped ELF file but the bundled ones
+        self.shipped: List[Tuple[str, Object]] = []
+        # (family, version prefix) -> (version, [folder names that need it])
+        self.floors: Dict[Tuple[str, str], Tuple[str, List[str]]] = {}
+        self.licenses: Dict[str, List[str]] = {}  # package -> [library names]
+        self.no_license: List[str] = []  # library names without a licence file found
+        # (name in the folder, Object) of files that shipped libraries load by path
+        self.companions: List[Tuple[str, Object]] = []
+        self.companion_reasons: Dict[str, str] = {}  # their directory in the folder -> why
+        # variable -> directory below lib/ that the application is started with
+        self.environment: Dict[str, str] = {}
+        self.environment_owner: Dict[str, str] = {}  # variable -> the name of the library that reads it
+        # variables a single file makes only for modules outside the stdlib
+        self.third_party_only: Set[str] = set()
+        # (name in the folder, file or directory) of data that libraries read by a path of their own
+        self.data: List[Tuple[str, str]] = []
+        self.data_reasons: Dict[str, str] = {}  # name in the folder -> why
         # name -> the folder's path of a library that the plan ships as a file
         # of lib/ already (a wheel's own, in its package or beside it): the
         # copy there is the one its dependents find, as they did installed.
-        self.in_place = {}
+        self.in_place: Dict[str, str] = {}
         # the folder's name of a shipped ELF file -> [(a name it needs, the
         # folder's name of the file the loader maps for it)], for what the
         # folder holds
-        self.targets = {}
+        self.targets: Dict[str, List[Tuple[str, str]]] = {}
         # the folder's name of an ELF file -> the names it needs of the other
         # members of a cycle (libA needs libB, libB libA): rewritten in the
         # single file's copies, which cannot find each other by name
-        self.cycle_needs = {}
+        self.cycle_needs: Dict[str, List[str]] = {}
         self.size = 0
         self.stripped = False
 
-def matches(name, patterns):
+def matches(name: str, patterns: Iterable[str]) -> bool:
+    """Whether the file name of `name` matches one of the shell `patterns`."""
     return any(fnmatch.fnmatchcase(os.path.basename(name), pattern) for pattern in patterns)
 
 
-def collect(launcher_path, launcher_info, plan, options, resolver=None):
-    """The Bundle of a folder with the launcher at `launcher_path`, the
-    interpreter library and the extension modules and data files of `plan`."""
+def collect(launcher_path: str, launcher_info: elf.Dynamic, plan: Plan, launcher_name: str, *,
+            include: Sequence[str] = (), exclude: Sequence[str] = (), onefile: bool = False,
+            resolver: Optional[Resolver] = None) -> Bundle:
+    """The Bundle of a folder with the launcher at `launcher_path` (named
+    `launcher_name` there), the interpreter library and the extension modules and data
+    files of `plan`: also the libraries `include` names (loaded by name at
+    run time), none that `exclude` matches, and for a single file (`onefile`)
+    what the members of a cycle of libraries need of each other."""
     resolver = resolver or Resolver(LibraryCache(), default_directories)
     bundle = Bundle()
-    includes = list(options.include_library)
-    excludes = list(options.exclude_library)
+    includes = list(include)
+    excludes = list(exclude)
     for name in includes:
         if matches(name, excludes):
             raise PackagingError("--include-library %s: it is also excluded by --exclude-library" % name)
@@ -138,12 +155,12 @@ def collect(launcher_path, launcher_info, plan, options, resolver=None):
             raise PackagingError("--include-library %s: %s; %s" % (name, entry[1], entry[0]["why_not_shipped"]))
     included = {os.path.basename(name) for name in includes}
 
-    def left_to_system(name):
+    def left_to_system(name: str) -> bool:
         return system_entry(name) is not None and os.path.basename(name) not in included
 
-    interpreter_names = set()
+    interpreter_names: Set[Optional[str]] = set()
     root = Object(launcher_path, launcher_info, origin=os.path.dirname(os.path.realpath(launcher_path)))
-    queue = [(options.name, root)]
+    queue = [(launcher_name, root)]
     above = root
     if plan.library:
         interpreter = Object(plan.library, read(plan.library), loader=root)
@@ -193,7 +210,7 @@ def collect(launcher_path, launcher_info, plan, options, resolver=None):
             queue.append((shown, obj))
     walk(queue, len(queue) - len(bundle.companions), bundle, resolver, interpreter_names, excludes,
          left_to_system, places)
-    if getattr(options, "onefile", False):
+    if onefile:
         needs = memory_needs(bundle)
         for members in cycles(needs):
             for shown in members:
@@ -208,7 +225,7 @@ def collect(launcher_path, launcher_info, plan, options, resolver=None):
     return bundle
 
 
-def companions(library, bundle, loader):
+def companions(library: Library, bundle: Bundle, loader: Object) -> List[Tuple[str, Object]]:
     """The companion files of a shipped library (data/library-policy.json),
     as (name in the folder, Object), and the environment that points the
     library at them."""
@@ -241,7 +258,7 @@ def companions(library, bundle, loader):
     return found
 
 
-def library_data(library, bundle):
+def library_data(library: Library, bundle: Bundle) -> None:
     """The data a shipped library reads from a path of its own
     (data/library-policy.json): added to the bundle as (name in the folder,
     source), with the environment that points the library at the copy."""
@@ -273,7 +290,9 @@ def library_data(library, bundle):
     bundle.data_reasons[shown] = "%s (%s, for %s)" % (entry["reason"], entry["environment"], library.name)
 
 
-def walk(queue, index, bundle, resolver, interpreter_names, excludes, left_to_system, places):
+def walk(queue: List[Tuple[str, Object]], index: int, bundle: Bundle, resolver: Resolver,
+         interpreter_names: Collection[Optional[str]], excludes: Sequence[str], left_to_system: Callable[[str], bool],
+         places: Mapping[str, Tuple[str, Object]]) -> None:
     """Follows what each object of `queue` from `index` on needs, adding the
     libraries found to the bundle and to the queue, as the loader does:
     breadth first, and a name once shipped is not shipped again. A library
@@ -299,8 +318,9 @@ def walk(queue, index, bundle, resolver, interpreter_names, excludes, left_to_sy
             # Searched for each file that needs it: a wheel's library found
             # through the file's own run path is that wheel's copy.
             found = resolver.search(name, obj)
-            place, loaded = places.get(os.path.realpath(found), (None, None)) if found is not None else (None, None)
-            if place is not None:
+            in_lib = places.get(os.path.realpath(found)) if found is not None else None
+            if in_lib is not None:
+                place, loaded = in_lib
                 # A file of lib/, loaded first by this file: the loader
                 # searches for what it needs through this file's chain, whose
                 # DT_RPATH entries (pyproj's modules') find a vendored
@@ -334,7 +354,7 @@ def walk(queue, index, bundle, resolver, interpreter_names, excludes, left_to_sy
             queue.append((DIRECTORY + "/" + library.name, Object(found, read(found), loader=obj)))
 
 
-def memory_needs(bundle):
+def memory_needs(bundle: Bundle) -> Dict[str, Tuple[str, ...]]:
     """{the folder's name of an ELF file of lib/: the folder's names of the
     files of lib/ it needs, in its order}: what the single file loads from
     memory, and in which order."""
@@ -352,12 +372,16 @@ def memory_needs(bundle):
     return needs
 
 
-def cycles(needs):
+def cycles(needs: Mapping[str, Sequence[str]]) -> List[Tuple[str, ...]]:
     """The sets of files that need each other, in a graph of {file: the
     files it needs}: each strongly connected component of more than one
     file, as a sorted tuple, in sorted order (Tarjan's walk, without
     recursion, so no chain is too long)."""
-    number, low, on_stack, stack, found = {}, {}, set(), [], []
+    number: Dict[str, int] = {}
+    low: Dict[str, int] = {}
+    on_stack: Set[str] = set()
+    stack: List[str] = []
+    found: List[Tuple[str, ...]] = []
     for start in sorted(needs):
         if start in number:
             continue
@@ -393,15 +417,17 @@ def cycles(needs):
     return sorted(found)
 
 
-def version_key(text):
+def version_key(text: str) -> Tuple[int, ...]:
+    """A dotted version as numbers, to compare."""
     return tuple(int(part) for part in text.split("."))
 
 
-def floors(objects, left_to_system):
+def floors(objects: Iterable[Tuple[str, elf.Dynamic]],
+           left_to_system: Callable[[str], bool]) -> Dict[Tuple[str, str], Tuple[str, List[str]]]:
     """For each family of the policy list that the folder leaves to the
     system: per version prefix (GLIBC_, GLIBCXX_ ...) the highest symbol
     version any of `objects` asks of it, and which of them ask it."""
-    found = {}
+    found: Dict[Tuple[str, str], Tuple[str, List[str]]] = {}
     for shown, info in objects:
         for needed, versions in info.version_needs.items():
             entry = system_entry(needed)
@@ -422,14 +448,15 @@ def floors(objects, left_to_system):
     return found
 
 
-def read(path):
+def read(path: str) -> elf.Dynamic:
+    """The Dynamic of the ELF file `path`; an error for another file."""
     info = read_if_elf(path)
     if info is None:
         raise PackagingError("%s is not an ELF file" % path)
     return info
 
 
-def read_if_elf(path, strict=True):
+def read_if_elf(path: str, strict: bool = True) -> Optional[elf.Dynamic]:
     """The Dynamic of `path`, or None for a file that is not ELF; an ELF file
     that cannot be read is an error, or with `strict` false, None."""
     try:
@@ -440,32 +467,37 @@ def read_if_elf(path, strict=True):
         raise
 
 
-def launcher_needs_directory(info, library, options):
-    """Whether the launcher itself links a library that the folder ships,
-    so that its copy needs a run path to their directory as well."""
+def launcher_needs_directory(info: Optional[elf.Dynamic], library: Optional[str], include: Sequence[str] = (),
+                             exclude: Sequence[str] = ()) -> bool:
+    """Whether the launcher itself links a library that the folder ships
+    (with the libraries `include` names shipped, those `exclude` matches
+    not), so that its copy needs a run path to their directory as well;
+    `library` is the interpreter library that the folder ships beside it."""
     if info is None or not sys.platform.startswith("linux"):
         return False
-    included = {os.path.basename(name) for name in options.include_library}
+    included = {os.path.basename(name) for name in include}
     for name in info.needed:
         if library and name.startswith("libpython"):
             continue  # beside it, found through $ORIGIN
-        if matches(name, options.exclude_library):
+        if matches(name, exclude):
             continue
         if system_entry(name) is None or os.path.basename(name) in included:
             return True
     return False
 
 
-def relative(shown, place):
+def relative(shown: str, place: str) -> str:
     """The $ORIGIN-relative run-path entry from the folder's file `shown` to
     the folder's directory `place` ("." for the top)."""
     path = os.path.relpath(place, os.path.dirname(shown) or ".")
     return "$ORIGIN" if path == "." else "$ORIGIN/" + path.replace(os.sep, "/")
 
 
-def needs_tools(bundle, launcher_info, launcher_path_value, options):
-    """Which tools finishing the copies needs: (strip, patchelf)."""
+def needs_tools(bundle: Bundle, launcher_info: Optional[elf.Dynamic], launcher_path_value: Optional[str],
+                strip: bool = True) -> Tuple[bool, bool]:
+    """Which tools finishing the copies needs: (strip, patchelf); strip only
+    if `strip`."""
     if not sys.platform.startswith("linux") or launcher_info is None:
         return False, False
     run_paths = any(obj.info.search_path() for _, obj in bundle.shipped[1:])
-    return not options.no_strip, bool(bundle.libraries or run_paths or launcher_path_value or bundle.cycle_needs)
+    return strip, bool(bundle.libraries or run_paths or launcher_path_value or bundle.cycle_needs)

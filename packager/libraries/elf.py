@@ -5,6 +5,7 @@ build put in it. Every field is read only once the file is known to be long
 enough to hold it, and each file is read once per run."""
 
 import struct
+from typing import Dict, List, Optional, Tuple
 
 DT_NULL, DT_NEEDED, DT_STRTAB, DT_SONAME, DT_RPATH, DT_RUNPATH = 0, 1, 5, 14, 15, 29
 DT_FLAGS_1, DT_VERNEED, DT_VERNEEDNUM = 0x6ffffffb, 0x6ffffffe, 0x6fffffff
@@ -26,22 +27,24 @@ class Dynamic:
     """The dynamic section's strings, with where each run-path string lies
     in the file so that it can be rewritten in place."""
 
-    def __init__(self):
-        self.needed = []
-        self.soname = None
-        self.runpath = None   # the text of DT_RUNPATH, or None
-        self.rpath = None     # the text of DT_RPATH, or None
-        self.path_strings = []  # (file offset, length) of the run-path strings
+    def __init__(self) -> None:
+        self.needed: List[str] = []
+        self.soname: Optional[str] = None
+        self.runpath: Optional[str] = None   # the text of DT_RUNPATH, or None
+        self.rpath: Optional[str] = None     # the text of DT_RPATH, or None
+        self.path_strings: List[Tuple[int, int]] = []  # (file offset, length) of the run-path strings
         self.wide = True
-        self.machine = None
-        self.kind = None        # e_type: ET_EXEC, ET_DYN, ...
+        self.machine: Optional[int] = None
+        self.kind: Optional[int] = None        # e_type: ET_EXEC, ET_DYN, ...
         self.has_dynamic = False
-        self.interpreter = None  # PT_INTERP: the loader the kernel starts for it
+        self.interpreter: Optional[str] = None  # PT_INTERP: the loader the kernel starts for it
         self.nodeflib = False   # DF_1_NODEFLIB: the loader skips its cache and default directories
-        self.version_needs = {}  # needed file name -> the symbol versions asked of it, in file order
-        self.notes = []  # (owner name, type, descriptor bytes) of the PT_NOTE segments
+        # needed file name -> the symbol versions asked of it, in file order
+        self.version_needs: Dict[str, List[str]] = {}
+        # (owner name, type, descriptor bytes) of the PT_NOTE segments
+        self.notes: List[Tuple[str, int, bytes]] = []
 
-    def search_path(self):
+    def search_path(self) -> List[str]:
         """Run-path entries as the loader reads them: RUNPATH wins over RPATH."""
         text = self.runpath if self.runpath is not None else self.rpath
         return text.split(":") if text is not None else []
@@ -82,7 +85,7 @@ def read_dynamic(path):
 _read = {}
 
 
-def read(path):
+def read(path: str) -> Optional[Dynamic]:
     """read_dynamic, once per file and run: the same libraries are needed by
     many files of a folder."""
     if path not in _read:
@@ -214,7 +217,7 @@ def read_version_needs(info, data, order, at, count, string):
         at += following
 
 
-def shorten_run_path(data, info, value):
+def shorten_run_path(data: bytes, info: "Dynamic", value: str) -> Optional[bytes]:
     """`data` with every run-path string replaced by `value`, padded with NUL
     bytes, or None when `value` does not fit in one of them. The string
     table keeps its size, so nothing else in the file moves."""

@@ -2,6 +2,7 @@
 a pure parser of its bytes, and the cache of this machine read once."""
 
 import struct
+from typing import List
 
 CACHE = "/etc/ld.so.cache"
 CACHE_MAGIC = b"glibc-ld.so.cache1.1"
@@ -58,7 +59,7 @@ class LibraryCache:
     ones for no particular hardware first (those run on any machine of the
     architecture, which is what a folder for other machines wants)."""
 
-    def __init__(self, path=CACHE):
+    def __init__(self, path: str = CACHE) -> None:
         self.paths = {}
         try:
             with open(path, "rb") as f:
@@ -72,7 +73,6 @@ class LibraryCache:
         for name in set(plain) | set(special):
             self.paths[name] = plain.get(name, []) + special.get(name, [])
 
-    def lookup(self, name):
-        """The candidate paths of the library `name`, those for no particular
-        hardware first; [] where the cache has none."""
+    def lookup(self, name: str) -> List[str]:
+        """The candidate paths for the library `name`, for no particular hardware first."""
         return self.paths.get(name, [])

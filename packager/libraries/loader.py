@@ -3,8 +3,16 @@ ELF file needs, through the run paths, the library cache and the default
 directories. Nothing here writes; what it reads is the candidates' headers."""
 
 import os
+from typing import Callable, List, Optional, Protocol
 
 from packager.libraries import elf
+
+
+class Cache(Protocol):
+    """What the search asks of the library cache (ldcache.LibraryCache)."""
+
+    def lookup(self, name: str) -> List[str]:
+        """The candidate paths for the library `name`."""
 
 
 class Object:
@@ -12,7 +20,8 @@ class Object:
     loader load it (whose DT_RPATH, without a DT_RUNPATH of its own, applies
     to what this one needs)."""
 
-    def __init__(self, path, info, loader=None, origin=None):
+    def __init__(self, path: str, info: elf.Dynamic, loader: Optional["Object"] = None,
+                 origin: Optional[str] = None) -> None:
         self.path = path
         self.info = info
         self.loader = loader
@@ -40,11 +49,11 @@ class Resolver:
     """The search over `cache` (a LibraryCache) and the default directories
     that `defaults` gives for an ELF class (wide: 64-bit)."""
 
-    def __init__(self, cache, defaults):
+    def __init__(self, cache: Cache, defaults: Callable[[bool], List[str]]) -> None:
         self.cache = cache
         self.defaults = defaults
 
-    def search(self, name, needer):
+    def search(self, name: str, needer: Object) -> Optional[str]:
         """The file the loader would map for `name`, needed by the Object
         `needer`, or None: the run paths, the cache, the default directories."""
         info = needer.info

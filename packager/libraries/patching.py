@@ -8,10 +8,11 @@ import posixpath
 import re
 import shutil
 import subprocess
+from typing import Callable, Optional, Sequence, Tuple
 
 from packager.environment.interpreter import is_installed_file
 from packager.libraries import elf
-from packager.libraries.collection import CYCLE_PLACEHOLDER, DIRECTORY, LICENSES, relative, stem
+from packager.libraries.collection import CYCLE_PLACEHOLDER, DIRECTORY, LICENSES, Bundle, relative, stem
 
 
 class ToolError(Exception):
@@ -29,7 +30,7 @@ def tool(name, why, package):
     return found
 
 
-def run_tool(argv):
+def run_tool(argv: Sequence[str]) -> Tuple[int, str]:
     """(status, standard error) of a tool's run."""
     result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
     return result.returncode, result.stderr
@@ -39,7 +40,8 @@ class Tools:
     """The programs that change the copies, found before anything is written,
     and run by `runner` (run_tool; the tests give one that fails)."""
 
-    def __init__(self, strip, patch, runner=run_tool):
+    def __init__(self, strip: bool, patch: bool,
+                 runner: Callable[[Sequence[str]], Tuple[int, str]] = run_tool) -> None:
         self.strip = tool("strip", "to strip the shipped copies of debug information (--no-strip keeps it)",
                           "binutils") if strip else None
         self.patchelf = tool("patchelf", "to set the run paths of the shipped copies",
@@ -60,7 +62,8 @@ class Tools:
             raise ToolError("%s failed on %s: %s" % (os.path.basename(argv[0]), what, message))
 
 
-def finish(work, bundle, tools, launcher_run_path, interpreter_name):
+def finish(work: str, bundle: Bundle, tools: Tools, launcher_run_path: Optional[str],
+           interpreter_name: Optional[str]) -> None:
     """Copies the libraries into the folder being written at `work`, then
     strips every ELF copy and sets its run path: the launcher's to
     `launcher_run_path` when it is not None (it needs more than $ORIGIN); the

@@ -5,8 +5,10 @@ import marshal
 import os
 import subprocess
 import sys
+from typing import Dict, List, Mapping, Tuple, TypeVar
 
 from packager import cache
+from packager.plan import Destination
 
 CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "compile_child.py")
 
@@ -22,10 +24,14 @@ CHILDREN = 4
 PER_CHILD = 100
 
 
-def compile_all(sources):
+# What names a module to compile: its Destination, or a plain name.
+Key = TypeVar("Key", Destination, str)
+
+
+def compile_all(sources: Mapping[Key, Tuple[str, bytes]]) -> Dict[Key, bytes]:
     """pyc bytes for each key of `sources` ({key: (code file name, source)})."""
-    compiled = {}
-    keys = {}
+    compiled: Dict[Key, bytes] = {}
+    keys: Dict[Key, str] = {}
     for name, (code_name, source) in sources.items():
         keys[name] = cache.content_key(code_name, source)
         known = COMPILED.get(keys[name])
@@ -40,7 +46,7 @@ def compile_all(sources):
     # alike, so the bytes are the same whichever compiles a module.
     count = max(1, min(CHILDREN, (os.cpu_count() or 1), len(names) // PER_CHILD))
     shares = [names[index::count] for index in range(count)]
-    children = []
+    children: List["subprocess.Popen[bytes]"] = []
     for share in shares:
         child = subprocess.Popen([sys.executable, "-S", "-s", CHILD], stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, env=env)
@@ -50,9 +56,11 @@ def compile_all(sources):
         for child, share in zip(children, shares):
             # Each child's input is read whole before it writes: one at a time
             # cannot block on a full pipe.
+            assert child.stdin is not None and child.stdout is not None  # both piped
             child.stdin.write(marshal.dumps([sources[name] for name in share]))
             child.stdin.close()
         for child in children:
+            assert child.stdout is not None
             outputs.append(child.stdout.read())
             child.wait()
     finally:

@@ -20,6 +20,7 @@ import tempfile
 import threading
 import zipfile
 import zipimport
+from typing import Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Set, Tuple
 
 from packager import templates
 from packager.analysis import policy
@@ -27,7 +28,7 @@ from packager.environment.interpreter import EXTENSION_SUFFIXES
 from packager.errors import warn
 from packager.output import single_file
 from packager.output.zip_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
-from packager.plan import ARCHIVE, ARCHIVE_NAME, LIB, LIB_DIRECTORY, MARKER, START_UP_DIRECTORY as START_UP
+from packager.plan import ARCHIVE, ARCHIVE_NAME, Destination, LIB, LIB_DIRECTORY, MARKER, Plan, START_UP_DIRECTORY as START_UP
 
 
 # The marker (plan.MARKER) is left in every directory this tool makes: only
@@ -52,11 +53,13 @@ WORK_NAME = re.compile(r"^\.(?P<output>.+)\.pylauncher-(?P<kind>%s|%s)\.(?P<pid>
                        % (STAGING, REPLACED))
 
 
-def real(path):
+def real(path: str) -> str:
+    """`path` as the file system compares it: resolved, and in its case."""
     return os.path.normcase(os.path.realpath(path))
 
 
-def made_by_us(directory):
+def made_by_us(directory: str) -> bool:
+    """Whether `directory` holds the marker this module leaves."""
     marker = os.path.join(directory, MARKER)
     if not os.path.isfile(marker) or os.path.islink(marker):
         return False
@@ -67,7 +70,7 @@ def made_by_us(directory):
         return False
 
 
-def replaceable(directory):
+def replaceable(directory: str) -> bool:
     """Whether what is at `directory` may be removed: a directory, not a
     link, that holds our marker, or a single file we wrote."""
     if os.path.islink(directory):
@@ -79,9 +82,10 @@ def replaceable(directory):
     return made_by_us(directory)
 
 
-def check_output(output, inputs, single_file=False):
+def check_output(output: str, inputs: Sequence[Tuple[str, Optional[str]]], single_file: bool = False) -> None:
     """OutputError unless `output` can be made or replaced without losing
-    anything that is not ours."""
+    anything that is not ours, nor any of `inputs` ((what, its path or
+    None)); `single_file` for a single file's output."""
     if "\0" in output:
         raise OutputError("the output's name holds a NUL byte")
     if not output.strip():
@@ -114,12 +118,14 @@ def check_output(output, inputs, single_file=False):
         raise OutputError(not_ours(output))
 
 
-def not_ours(output):
+def not_ours(output: str) -> str:
+    """The error for an `output` that the packager did not make."""
     return "%s exists and was not made by the packager; choose another output, or remove it yourself" % output
 
 
-def check_name(name, library):
-    """The launcher's name may not be one of the folder's own entries."""
+def check_name(name: str, library: Optional[str]) -> None:
+    """The launcher's name may not be one of the folder's own entries (with
+    `library`, the interpreter library beside it)."""
     taken = {LIB_DIRECTORY: "the folder's lib/ directory", MARKER: "the packager's marker file"}
     if library:
         taken[os.path.basename(library)] = "the interpreter library beside the launcher"
@@ -130,7 +136,7 @@ def check_name(name, library):
 
 # ---------------------------------------------------------------- runs
 
-def start_time(pid):
+def start_time(pid: int) -> Optional[int]:
     """The start time of process `pid` in clock ticks since boot (field 22 of
     /proc/PID/stat), or None when there is no such process. With the pid it
     names one run: pids are reused, start times of one pid are not."""
@@ -144,12 +150,13 @@ def start_time(pid):
     return int(fields[19])
 
 
-def this_run():
+def this_run() -> Tuple[int, int]:
+    """This run's process id and start time."""
     pid = os.getpid()
     return pid, start_time(pid) or 0
 
 
-def alive(pid, start):
+def alive(pid: int, start: int) -> bool:
     """Whether the run `pid`, `start` may still be working. Where there is no
     /proc to tell, every run may be."""
     if not os.path.exists("/proc/self/stat"):
@@ -157,12 +164,14 @@ def alive(pid, start):
     return start_time(pid) == start
 
 
-def work_folder(parent, output_name, kind):
+def work_folder(parent: str, output_name: str, kind: str) -> str:
+    """A new folder in `parent` of this run's, of `kind` (STAGING or
+    REPLACED), for the output `output_name`."""
     pid, start = this_run()
     return tempfile.mkdtemp(prefix=".%s.pylauncher-%s.%d.%d." % (output_name, kind, pid, start), dir=parent)
 
 
-def remove_stale(parent, output_name):
+def remove_stale(parent: str, output_name: str) -> None:
     """Removes what runs that are gone left beside the output: their staging
     folders, and the directory a replacing run had moved aside, which goes
     back in place if nothing has taken it."""
@@ -207,7 +216,8 @@ def remove_stale(parent, output_name):
 
 # ---------------------------------------------------------------- writing
 
-def write_archive(path, entries):
+def write_archive(path: str, entries: Mapping[str, bytes]) -> None:
+    """Writes the archive at `path` with `entries` ({name: bytes}), and its index."""
     # Stored, not deflated: reading is cheaper, and zipimport needs no
     # decompressor, which would be one more module to import first.
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
@@ -219,7 +229,7 @@ def write_archive(path, entries):
     write_index(path)
 
 
-def write_index(path):
+def write_index(path: str) -> None:
     """Beside the archive at `path`, its directory as zipimport reads it, for
     the folder's importer to take in one marshal.loads instead of reading
     every entry's record at each start: the entries' names, the numbers of
@@ -232,7 +242,7 @@ def write_index(path):
     if end < 0 or data[end:end + 4] != END_RECORD_SIGNATURE:
         return  # a comment or a zip64 record: zipimport reads such an archive itself
     directory = int.from_bytes(data[end + 16:end + 20], "little")
-    records = zipimport._read_directory(path)
+    records = zipimport._read_directory(path)  # type: ignore[attr-defined]  # (zipimport's own reader)
     names = tuple(records)
     numbers = [number for name in names for number in records[name][1:]]
     if any(len(records[name]) != templates.archive().RECORD_FIELDS + 1 for name in names):
@@ -242,7 +252,7 @@ def write_index(path):
                                b"".join(number.to_bytes(8, sys.byteorder) for number in numbers))))
 
 
-def module_index(lib):
+def module_index(lib: str) -> Dict[str, Tuple[str, str, int]]:
     """{module name: (its directory below lib/, its file there, its kind)} of
     the modules the import system would find in lib/ as it is: compiled
     modules, extension modules and regular packages, in lib/ and below its
@@ -252,16 +262,16 @@ def module_index(lib):
     its source, namespace packages and names that are no identifiers are
     left to that search."""
     index = templates.module_index()
-    found = {}
+    found: Dict[str, Tuple[str, str, int]] = {}
 
-    def kind_of(entry):
+    def kind_of(entry: str) -> Tuple[Optional[str], Optional[int]]:
         if entry.endswith(EXTENSION_SUFFIXES):
             return entry[:entry.index(".")], index.EXTENSION
         if entry.endswith(".pyc"):
             return entry[:-4], index.COMPILED
         return None, None
 
-    def walk(directory, names, below, prefix):
+    def walk(directory: str, names: Set[str], below: str, prefix: str) -> None:
         for entry in sorted(names):
             full = os.path.join(directory, entry)
             if os.path.isdir(full):
@@ -299,28 +309,33 @@ def module_index(lib):
     return {name: entry for name, entry in found.items() if name != "__main__" and not name.startswith("__startup")}
 
 
-def write_module_index(lib):
+def write_module_index(lib: str) -> None:
     """lib/modules.index: the import record of every module of lib/, for
     __startup__ to answer imports from one dictionary."""
     index = templates.module_index()
     write_bytes(os.path.join(lib, index.MODULE_INDEX), marshal.dumps((index.MODULE_INDEX_FORMAT, module_index(lib))))
 
 
-def copy(source, target, mode):
+def copy(source: str, target: str, mode: int) -> None:
+    """Copies the file `source` to `target`, with `mode`."""
     os.makedirs(os.path.dirname(target), exist_ok=True)
     shutil.copyfile(source, target)
     os.chmod(target, mode)
 
 
-def write_bytes(target, data, mode=0o644):
+def write_bytes(target: str, data: bytes, mode: int = 0o644) -> None:
+    """Writes `data` to the file `target`, with `mode`."""
     os.makedirs(os.path.dirname(target), exist_ok=True)
     with open(target, "wb") as f:
         f.write(data)
     os.chmod(target, mode)
 
 
-def fill(work, name, launcher_bytes, plan, compiled):
-    lib = os.path.join(work, LIB_DIRECTORY)
+def fill(work: str, name: str, launcher_bytes: bytes, plan: Plan, compiled: Mapping[Destination, bytes]) -> None:
+    """Writes the folder into the empty `work`: the launcher `name`, the
+    interpreter library, and lib/ with the `compiled` modules and the
+    files of `plan`."""
+    lib = os.path.join(work, "lib")
     os.makedirs(lib)
     write_bytes(os.path.join(work, name), launcher_bytes, 0o755)
     if plan.library:
@@ -331,18 +346,18 @@ def fill(work, name, launcher_bytes, plan, compiled):
     for key, data in sorted(compiled.items()):
         if key.place == LIB:
             write_bytes(os.path.join(lib, *key.path.split("/")), data)
-    for key, source in sorted(plan.extensions.items()):
-        copy(source, os.path.join(lib, *key.split("/")), 0o755)
-    for key, source in sorted(plan.files().items()):
+    for below, source in sorted(plan.extensions.items()):
+        copy(source, os.path.join(lib, *below.split("/")), 0o755)
+    for below, source in sorted(plan.files().items()):
         # Its own execute bits (a script or program a package runs by its
         # path), and no read bits it does not have (a private file stays so).
-        copy(source, os.path.join(lib, *key.split("/")), policy.shipped_mode(os.stat(source).st_mode))
+        copy(source, os.path.join(lib, *below.split("/")), policy.shipped_mode(os.stat(source).st_mode))
     if not archived:
         write_module_index(lib)
     write_bytes(os.path.join(work, MARKER), MARKER_TEXT.encode())
 
 
-def make_parents(parent):
+def make_parents(parent: str) -> List[str]:
     """Makes the missing directories down to `parent`, one at a time; the
     ones made here, outermost first."""
     missing = []
@@ -360,7 +375,7 @@ def make_parents(parent):
     return made
 
 
-def remove_parents(made):
+def remove_parents(made: Sequence[str]) -> None:
     """Removes the directories this run made, innermost first, as long as
     they are empty: anything another program put there stays."""
     for directory in reversed(made):
@@ -370,7 +385,7 @@ def remove_parents(made):
             return
 
 
-def move_aside(output, parent, name):
+def move_aside(output: str, parent: str, name: str) -> Optional[str]:
     """Moves what is at `output` into a folder of our own and returns that
     folder, once what was moved is known to be ours to replace; moves it
     back and refuses otherwise."""
@@ -396,7 +411,8 @@ def move_aside(output, parent, name):
     return holder
 
 
-def put_back(holder, output):
+def put_back(holder: str, output: str) -> None:
+    """Moves what move_aside() moved into `holder` back to `output`."""
     moved = os.path.join(holder, "dir")
     try:
         os.rename(moved, output)
@@ -413,7 +429,8 @@ HELD = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") i
 
 
 @contextlib.contextmanager
-def signals_held():
+def signals_held() -> Iterator[None]:
+    """Holds the signals of HELD while the block runs, then handles those that came."""
     hold = getattr(signal, "pthread_sigmask", None)
     if hold is None or threading.current_thread() is not threading.main_thread():
         yield
@@ -426,7 +443,7 @@ def signals_held():
         hold(signal.SIG_SETMASK, previous)
 
 
-def place(made, output):
+def place(made: str, output: str) -> None:
     """Moves what was made to `output`, which must not exist: a rename would
     take a directory's place only if it were empty, but any file's."""
     if os.path.isdir(made):
@@ -445,8 +462,12 @@ def place(made, output):
         os.unlink(made)
 
 
-def write_directory(output, name, launcher_bytes, plan, compiled, finish=None, make=None):
-    """Writes the whole directory beside `output` and moves it into place;
+def write_directory(output: str, name: str, launcher_bytes: bytes, plan: Plan, compiled: Mapping[Destination, bytes],
+                    finish: Optional[Callable[[str], None]] = None,
+                    make: Optional[Callable[[str], str]] = None) -> str:
+    """Writes the whole directory beside `output` (the launcher `name`,
+    `launcher_bytes`; the `compiled` modules and the files of `plan`) and
+    moves it into place; the path it is at is given back.
     `finish`, when given, is called with the directory before the move, to
     add to it and change the copies in it. `make`, when given, is called
     with the finished directory and gives the file inside it that goes into
@@ -454,7 +475,8 @@ def write_directory(output, name, launcher_bytes, plan, compiled, finish=None, m
     output = os.path.abspath(output)
     parent, base = os.path.split(output)
     made = make_parents(parent)
-    holder = work = None
+    holder: Optional[str] = None
+    work: Optional[str] = None
     placed = False
     try:
         remove_stale(parent, base)

@@ -6,6 +6,7 @@ import os
 import re
 import sys
 import sysconfig
+from typing import Optional, Tuple
 
 from packager import HOME, __version__
 from packager.errors import warn
@@ -40,7 +41,7 @@ def places(home=None):
     return [home, os.path.join(home, "build", "packaging")]
 
 
-def default_launcher(layout=FOLDER):
+def default_launcher(layout: str = FOLDER) -> str:
     """The launcher for this interpreter's version among places(): one named
     for the version, else a plain one built for it."""
     exe, target = (SINGLE_FILE_EXE, "launcher_onefile") if layout == SINGLE_FILE else (EXE, "launcher_packaged")
@@ -65,10 +66,11 @@ def build_hint(target):
 
 
 def is_origin(entry):
+    """Whether the run-path `entry` is relative to $ORIGIN."""
     return entry.startswith(("$ORIGIN", "${ORIGIN}"))
 
 
-def check(path, layout=FOLDER):
+def check(path: str, layout: str = FOLDER) -> Tuple[Optional[elf.Dynamic], Optional[str]]:
     """The launcher's dynamic section (None for a launcher of another format,
     on a system that is not Linux) and the interpreter library it loads (None
     where it links none of its own), for a launcher of `layout`.
@@ -146,7 +148,7 @@ def launcher_version(info):
     return note_text(info, NOTE_TYPE)
 
 
-def fixed_run_path(info):
+def fixed_run_path(info: Optional[elf.Dynamic]) -> Optional[str]:
     """The run path the launcher's copy must carry instead of its own, or None
     when its own names only places inside the folder. Warns about what is
     dropped, since the build tree's launcher is a common slip."""
@@ -211,7 +213,7 @@ def find_launcher(version, places, exe=EXE):
                            ", ".join(places) if places else "no place"))
 
 
-def compressor_for(launcher_path, info):
+def compressor_for(launcher_path: str, info: Optional[elf.Dynamic]) -> single_file.Compressor:
     """The Compressor for a file made with the launcher at `launcher_path`
     (its dynamic section `info`), which must decompress what it makes.
     LauncherError where the launcher or its helper cannot."""

@@ -32,6 +32,7 @@ import zipfile
 import zipimport
 import zlib
 from concurrent.futures import ThreadPoolExecutor
+from typing import Optional
 
 from packager import templates
 from packager.analysis import policy
@@ -41,7 +42,7 @@ from packager.errors import warn
 from packager.libraries import collection
 from packager.output import compiler
 from packager.output.zip_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
-from packager.plan import ARCHIVE_NAME, Destination, LIB, LIB_DIRECTORY, START_UP_DIRECTORY
+from packager.plan import ARCHIVE_NAME, Destination, LIB, LIB_DIRECTORY, Plan, START_UP_DIRECTORY
 
 TRAILER_MAGIC = b"pylauncher-index"
 TRAILER_FORMAT = 1
@@ -92,9 +93,11 @@ class FileEntry:
         self.path = path
 
     def size(self):
+        """The file's size."""
         return os.path.getsize(self.path)
 
     def open(self):
+        """The file, open for reading."""
         return open(self.path, "rb")
 
 
@@ -106,9 +109,11 @@ class MemberEntry:
         self.archive, self.name = archive, name
 
     def size(self):
+        """The member's size."""
         return self.archive.getinfo(self.name).file_size
 
     def open(self):
+        """The member, open for reading."""
         return self.archive.open(self.name)
 
 
@@ -167,7 +172,7 @@ def entry_name(below_lib):
     return name
 
 
-def loaders_source(plan, bundle):
+def loaders_source(plan: Plan, bundle: collection.Bundle) -> bytes:
     """The source of the module that loads the file's extension modules and
     libraries from memory, with what it needs to know of them: {ELF entry:
     the shipped libraries it needs itself}, the cycles among them, {a name a
@@ -868,6 +873,7 @@ class PathData:
                     tuple(parts[split:end]) for end in range(split + 1, len(parts)))
 
     def tops(self):
+        """The top-level names that the paths start with."""
         return {path.split("/")[0] for path in self.below}
 
     def _places(self, directory, table):
@@ -1115,7 +1121,7 @@ def warn_path_readers(plan, libraries):
     return [top for top, _, _ in readers]
 
 
-def build(folder, name, compressor=None):
+def build(folder: str, name: str, compressor: Optional["Compressor"] = None) -> str:
     """Makes the single file from the finished `folder` (launcher `name`),
     inside it, compressed with `compressor` where given, and gives its path."""
     entries, modes = entries_of(folder)
@@ -1371,6 +1377,7 @@ def renamed_module(renamed):
 
 
 def has_surrogates(name):
+    """Whether `name` holds surrogates (bytes that were not UTF-8), which UTF-8 cannot encode."""
     try:
         name.encode("utf-8")
     except UnicodeEncodeError:
@@ -1378,7 +1385,7 @@ def has_surrogates(name):
     return False
 
 
-def is_single_file(path):
+def is_single_file(path: str) -> bool:
     """Whether `path` is a single file this packager wrote: its end is the
     end record and the trailer of one."""
     try:

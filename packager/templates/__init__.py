@@ -8,6 +8,7 @@ import os
 import re
 import sys
 import types
+from typing import Dict, Sequence
 
 # Its modules run inside the packaged application, where the packager is not:
 # they import only the standard library and each other, and what only some
@@ -29,11 +30,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def read(template):
+    """The text of the template file `template`."""
     with open(os.path.join(HERE, template), encoding="utf-8") as f:
         return f.read()
 
 
-def render(template, leave_out=(), **values):
+def render(template: str, leave_out: Sequence[str] = (), **values: object) -> bytes:
     """The source of `template` (a file name here) with each marked constant
     set to its value and each marked import replaced by the module's text,
     or by nothing for the modules named in `leave_out`."""
@@ -52,7 +54,7 @@ def render(template, leave_out=(), **values):
 ENTRIES = {"script": "entry_script", "module": "entry_module", "function": "entry_function"}
 
 
-def startup(entry="script", archive=False, **values):
+def startup(entry: str = "script", archive: bool = False, **values: object) -> bytes:
     """The source of __startup__ for `entry` (a key of ENTRIES), with the
     archive's importer if `archive`, and the constants in `values`: only the
     parts it runs are joined in, since every start reads all of its code."""
@@ -66,7 +68,7 @@ def startup(entry="script", archive=False, **values):
     return render("startup.py", leave_out, ENTRY=entry, ARCHIVE=archive, **values)
 
 
-def companions(archive=False):
+def companions(archive: bool = False) -> Dict[str, bytes]:
     """The modules that go beside a __startup__ of ours: {module name: source};
     the finder from the index of lib/ only where there is no archive."""
     names = dict(COMPANIONS)
@@ -96,12 +98,12 @@ def shared(*joined):
     return _shared[joined]
 
 
-def archive():
+def archive() -> types.ModuleType:
     """The archive's importer as __startup__ has it: its index format is the
     writer's."""
     return shared("runtime.py", "archive.py")
 
 
-def module_index():
+def module_index() -> types.ModuleType:
     """The finder of the index of lib/: its format is the writer's."""
     return shared("index.py")

@@ -360,6 +360,17 @@ class Toolkit(PackagerTest):
                       "--target launcher_packaged', or name one with --launcher" % (bare, tree, sys.executable, tree),
                       result.stderr)
 
+    def test_the_launchers_load_no_cpp_runtime(self):
+        # The launcher is C++ written against the C library only: libstdc++
+        # loaded and relocated costs some 1.6 M instructions at every start
+        # (a function's static initialised at its first call needs it).
+        for launcher in (LAUNCHER, os.environ.get("PACKAGER_ONEFILE_LAUNCHER")):
+            if not launcher:
+                continue
+            with self.subTest(launcher):
+                info = elf.read_dynamic(launcher)
+                self.assertEqual([name for name in info.needed if name.startswith("libstdc++")], [])
+
     def test_the_shipped_launcher_names_no_directory_of_this_machine(self):
         work = temp_dir(self)
         script = write(os.path.join(work, "tool.py"), APP)

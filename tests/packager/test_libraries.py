@@ -442,8 +442,7 @@ class BareSystem(PackagerTest):
         from packager.output import launcher as launchers
         launcher = os.environ["PACKAGER_LAUNCHER"]
         info, plan.library = launchers.check(launcher)  # and the interpreter library it loads, if any
-        options = types.SimpleNamespace(name="app", include_library=[], exclude_library=[], onefile=False)
-        bundle = collection.collect(launcher, info, plan, options)
+        bundle = collection.collect(launcher, info, plan, "app", include=[], exclude=[], onefile=False)
         self.assertIn("libz.so.1", bundle.libraries)
         self.assertNotIn("libvendored.so.1", bundle.libraries)
         self.assertEqual(bundle.in_place, {"libvendored.so.1": "lib/vendorpkg.libs/libvendored.so.1"})
@@ -633,9 +632,8 @@ class Resolution(unittest.TestCase):
                 loader = {name: (None if path == "not found" else os.path.normpath(path)) for name, path in
                           re.findall(r"^\s*(\S+) => (not found|\S+)", listing, re.MULTILINE)}
                 plan = Plan()
-                options = types.SimpleNamespace(name="exe", include_library=[], exclude_library=[])
                 with contextlib.redirect_stderr(io.StringIO()):
-                    bundle = collection.collect(executable, info, plan, options)
+                    bundle = collection.collect(executable, info, plan, "exe", include=[], exclude=[])
                 ours = {name: library.source for name, library in bundle.libraries.items()}
                 ours.update({name: None for name in bundle.missing})
                 theirs = {name: path for name, path in loader.items() if collection.system_entry(name) is None}

@@ -16,6 +16,11 @@ sys.path.insert(0, SOURCE_DIR)
 import packager  # noqa: E402
 
 
+# The command line and the run above every stage: what they hold (the options
+# value, the request) goes no further down than core.
+TOP = ("packager.__main__", "packager.cli", "packager.command", "packager.config", "packager.core")
+
+
 def modules(root, package="packager"):
     """{dotted name: path} of every module of the package under `root`."""
     found = {}
@@ -102,6 +107,8 @@ def problems(root, base, stages):
             if not ours:
                 continue
             graph[name].add(target)
+            if name not in TOP and target in TOP:
+                out.append("%s:%d imports %s: below core, only the values a stage needs come down" % (name, line, target))
             if stage is not None:
                 if owner(target, stages) != stage and not allowed(target, stages[stage]):
                     out.append("%s:%d imports %s, which %s does not declare" % (name, line, target, stage))
@@ -228,6 +235,10 @@ class Checker(unittest.TestCase):
              {"packager/errors.py": "from packager.low import a\n"},
              ["packager.errors:1: a base module imports packager.low.a",
               "import cycle: packager.errors -> packager.low.a -> packager.errors"]),
+            ("a module below core importing the command line's options",
+             {"packager/low/a.py": "from packager import config  # noqa\n", "packager/config.py": ""},
+             ["packager.low.a:1 imports packager.config: below core",
+              "packager.low.a:1 imports packager.config, which packager.low does not declare"]),
             ("a cycle inside one stage",
              {"packager/low/a.py": "from packager.low import c\n", "packager/low/c.py": "from . import a\n"},
              ["import cycle: packager.low.a -> packager.low.c -> packager.low.a"]),
