@@ -3,7 +3,9 @@ packaging interpreter, with the same arguments, and the two compared by
 their exit status and standard output. The packaged run sees no Python
 installation (in a bubblewrap sandbox, where there is one), so that what the
 folder lacks shows as a difference; its traceback then names the first
-module or file it missed, and the option that would ship it."""
+module or file it missed, and the option that would ship it. A check that
+differs ends the run with CheckFailed, once told; a --check that cannot run
+is a PackagingError."""
 
 import ast
 import glob

@@ -1,5 +1,6 @@
 """The command line: options, the project's configuration, and the one
-place where a failure becomes a line on standard error and its status."""
+place where a failure becomes a line on standard error and its status
+(TOLD, for every error class of the packager)."""
 
 import argparse
 import difflib
@@ -9,8 +10,12 @@ import sys
 import traceback
 
 from packager import __version__, cache, config, core, errors, progress
+from packager.analysis import rules, trace
 from packager.check import CheckFailed
+from packager.environment import interpreter, markers, selection, sitedirs
 from packager.errors import PackagingError, Stopped, UsageError
+from packager.libraries import elf, ldcache, patching
+from packager.output import compiler, folder, launcher, single_file
 
 # The exit statuses: a failure the user can act on, a packaged application
 # that a --check found running otherwise than under python, a fault of the
@@ -18,6 +23,72 @@ from packager.errors import PackagingError, Stopped, UsageError
 FAILED = 2
 CHECK_FAILED = 3
 INTERNAL = 70
+
+
+def failed(form="%s"):
+    """An error the user can act on, in its own words (in `form`): status 2."""
+    return lambda failure: (FAILED, form % (failure,))
+
+
+def internal(failure):
+    """A fault of the packager's own: status 70, told with its class."""
+    return INTERNAL, errors.one_line("%s: %s" % (type(failure).__name__, failure)).rstrip(": ")
+
+
+# How each failure that ends a run is told: {class: (failure) -> its exit
+# status and the error that errors.error tells (None: told already), or,
+# for a fault of the packager's own, what its internal error names}. A
+# failure is told by its class's entry, else by its nearest base's; every
+# error class of the packager has one of its own (test_errors walks the
+# package for them). The errors of the modules that do a job (read a file,
+# run a tool or a child) carry their whole message, which names what
+# failed; the policy's verdicts are PackagingError.
+TOLD = {
+    PackagingError: failed(),
+    UsageError: failed("%s (see --help)"),
+    config.ConfigError: failed(),
+    selection.SelectionError: failed(),
+    interpreter.InterpreterError: failed(),
+    sitedirs.SiteError: failed(),
+    rules.RulesError: failed(),
+    trace.TraceError: failed(),
+    elf.ElfError: failed(),
+    patching.ToolError: failed(),
+    launcher.LauncherError: failed(),
+    compiler.CompileError: failed(),
+    folder.OutputError: failed(),
+    single_file.SingleFileError: failed(),
+    # What the system refused: a file that cannot be read, made or moved.
+    OSError: failed(),
+    CheckFailed: lambda failure: (CHECK_FAILED, None),  # told, check by check
+    KeyboardInterrupt: lambda failure: (128 + signal.SIGINT, "interrupted"),
+    Stopped: lambda stopped: (128 + stopped.signum, "stopped by %s" % stopped),
+    # Each caught in the module that raises it: one that gets here is a fault.
+    ldcache.CacheError: internal,
+    markers.MarkerError: internal,
+    single_file.Unknown: internal,
+    Exception: internal,
+}
+
+
+def report(failure, debug=False):
+    """Tells `failure` as TOLD says (with its traceback first, for a fault of
+    the packager's own under --debug); its exit status. None for what is no
+    failure of a run (SystemExit), which the caller raises again."""
+    how = next((TOLD[kind] for kind in type(failure).__mro__ if kind in TOLD), None)
+    if how is None:
+        return None
+    status, told = how(failure)
+    if how is internal:
+        progress.clear()
+        if debug:
+            traceback.print_exception(type(failure), failure, failure.__traceback__)
+        print("%s: internal error: %s (a fault of the packager; --debug shows where)" % (errors.PROG, told),
+              file=sys.stderr)
+    elif told is not None:
+        errors.error(told)
+    return status
+
 
 EPILOG = """\
 examples:
@@ -242,32 +313,11 @@ def main(argv=None, prog=None):
         errors.level = options.verbosity
         progress.configure(options.verbosity == errors.QUIET, name=prog)
         core.package(options)
-    except CheckFailed:
-        # Told, check by check.
-        return CHECK_FAILED
-    except UsageError as failure:
-        errors.error("%s (see --help)" % failure)
-        return FAILED
-    except PackagingError as failure:
-        errors.error(failure)
-        return FAILED
-    except OSError as failure:
-        errors.error(failure)
-        return FAILED
-    except KeyboardInterrupt:
-        errors.error("interrupted")
-        return 128 + signal.SIGINT
-    except Stopped as stopped:
-        errors.error("stopped by %s" % stopped)
-        return 128 + stopped.signum
-    except Exception as failure:
-        progress.clear()
-        if debug:
-            traceback.print_exc()
-        text = errors.one_line("%s: %s" % (type(failure).__name__, failure)).rstrip(": ")
-        print("%s: internal error: %s (a fault of the packager; --debug shows where)" % (prog, text),
-              file=sys.stderr)
-        return INTERNAL
+    except BaseException as failure:
+        status = report(failure, debug)
+        if status is None:
+            raise
+        return status
     finally:
         progress.done()
     return 0

@@ -15,7 +15,7 @@ import os
 import sys
 
 from packager import errors
-from packager.cli import FAILED, main as packager_main
+from packager.cli import main as packager_main, report
 from packager.environment import selection, sitedirs
 from packager.output import launcher
 
@@ -44,7 +44,7 @@ def interpreter(argv, home):
             # there (an installed toolkit has no build tree).
             launcher.find_launcher(version, [place for place in launcher.places(home)
                                                 if place == home or os.path.isdir(place)])
-    except errors.PackagingError as failure:
+    except launcher.LauncherError as failure:
         if choice.named:
             raise
         raise errors.PackagingError("the active virtual environment's python (%s): %s; install a launcher built "
@@ -62,9 +62,11 @@ def main(argv, home, prog):
         if selection.is_rerun():
             sitedirs.add_site_directories()
         python, args = interpreter(argv, home)
-    except errors.PackagingError as failure:
-        errors.error(failure)
-        return FAILED
+    except BaseException as failure:
+        status = report(failure, "--debug" in argv)
+        if status is None:
+            raise
+        return status
     if python:
         sys.stdout.flush()
         sys.stderr.flush()

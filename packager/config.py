@@ -10,9 +10,15 @@ import re
 import sys
 from typing import List, Optional
 
-from packager.errors import NORMAL, PackagingError
+from packager.errors import NORMAL
 
 TABLE = "tool.pylauncher"
+
+
+class ConfigError(Exception):
+    """The project's pyproject.toml cannot be read, or its [tool.pylauncher]
+    table or [project] dependencies are not of their form; the message
+    names the file."""
 
 
 @dataclasses.dataclass
@@ -117,7 +123,7 @@ def find_pyproject(script):
             with open(candidate, "rb") as f:
                 data = f.read()
         except OSError as failure:
-            raise PackagingError("%s: %s" % (candidate, failure.strerror))
+            raise ConfigError("%s: %s" % (candidate, failure.strerror))
         if TABLE_HEADER.search(data.decode("utf-8", "replace")):
             return candidate, data
     return None, None
@@ -175,7 +181,7 @@ def project_requirements(script):
         array = DEPENDENCIES.search(table, header.end())
         found = array_strings(table, array.end()) if array else []
         if found is None:
-            raise PackagingError("%s: [project] dependencies is not a closed array of strings" % candidate)
+            raise ConfigError("%s: [project] dependencies is not a closed array of strings" % candidate)
         return found
     return []
 
@@ -186,27 +192,27 @@ def read_table(path, data):
     try:
         import tomllib  # from 3.11 only: older interpreters say so below
     except ImportError:
-        raise PackagingError("%s: the [%s] table needs Python 3.11 or later to be read; this is %d.%d"
-                             % (path, TABLE, sys.version_info[0], sys.version_info[1]))
+        raise ConfigError("%s: the [%s] table needs Python 3.11 or later to be read; this is %d.%d"
+                          % (path, TABLE, sys.version_info[0], sys.version_info[1]))
     try:
         document = tomllib.loads(data.decode("utf-8"))
     except (tomllib.TOMLDecodeError, UnicodeDecodeError) as failure:
-        raise PackagingError("%s: not valid TOML: %s" % (path, failure))
+        raise ConfigError("%s: not valid TOML: %s" % (path, failure))
     table = document.get("tool", {}).get("pylauncher", {})
     if not isinstance(table, dict):
-        raise PackagingError("%s: [%s] is not a table" % (path, TABLE))
+        raise ConfigError("%s: [%s] is not a table" % (path, TABLE))
     base = os.path.dirname(os.path.abspath(path))
     values = {}
     for key, value in table.items():
         if key not in KEYS:
             close = difflib.get_close_matches(key, KEYS, 1)
-            raise PackagingError("%s: [%s] has an unknown key %r; %s"
-                                 % (path, TABLE, key, "did you mean %r?" % close[0] if close
-                                    else "known keys: " + ", ".join(sorted(KEYS))))
+            raise ConfigError("%s: [%s] has an unknown key %r; %s"
+                              % (path, TABLE, key, "did you mean %r?" % close[0] if close
+                                 else "known keys: " + ", ".join(sorted(KEYS))))
         kind, is_path = KEYS[key]
         if kind is list:
             if not isinstance(value, list) or not all(isinstance(item, str) for item in value):
-                raise PackagingError("%s: [%s] %s must be a list of strings" % (path, TABLE, key))
+                raise ConfigError("%s: [%s] %s must be a list of strings" % (path, TABLE, key))
             if is_path:
                 value = [os.path.join(base, item) for item in value]
         elif kind is float:
@@ -216,26 +222,26 @@ def read_table(path, data):
                     raise ValueError(SECONDS_RULE)
                 value = seconds(value)
             except ValueError:
-                raise PackagingError("%s: [%s] %s must be %s, not %s"
-                                     % (path, TABLE, key, SECONDS_RULE, _toml_text(value)))
+                raise ConfigError("%s: [%s] %s must be %s, not %s"
+                                  % (path, TABLE, key, SECONDS_RULE, _toml_text(value)))
         elif kind is bool:
             if not isinstance(value, bool):
-                raise PackagingError("%s: [%s] %s must be true or false" % (path, TABLE, key))
+                raise ConfigError("%s: [%s] %s must be true or false" % (path, TABLE, key))
         elif isinstance(kind, tuple):
             if value not in kind:
-                raise PackagingError("%s: [%s] %s must be one of %s"
-                                     % (path, TABLE, key, ", ".join(repr(k) for k in kind)))
+                raise ConfigError("%s: [%s] %s must be one of %s"
+                                  % (path, TABLE, key, ", ".join(repr(k) for k in kind)))
         else:
             if not isinstance(value, str):
-                raise PackagingError("%s: [%s] %s must be a string" % (path, TABLE, key))
+                raise ConfigError("%s: [%s] %s must be a string" % (path, TABLE, key))
             if is_path:
                 value = os.path.join(base, value)
         values[key.replace("-", "_")] = value
     if values.get("quiet") and values.get("verbose"):
-        raise PackagingError("%s: [%s] has both quiet and verbose; give one" % (path, TABLE))
+        raise ConfigError("%s: [%s] has both quiet and verbose; give one" % (path, TABLE))
     if sum(key in values for key in ("script", "module", "console_script")) > 1:
-        raise PackagingError("%s: [%s] has more than one of script, module and console-script; give one"
-                             % (path, TABLE))
+        raise ConfigError("%s: [%s] has more than one of script, module and console-script; give one"
+                          % (path, TABLE))
     return values
 
 

@@ -1,6 +1,7 @@
 """How the packager tells its user things: every error and warning goes
 through here, one line each on standard error, and the summary is the only
-thing on standard output."""
+thing on standard output. Which line and which exit status each error
+class ends a run with is cli's to say (cli.TOLD)."""
 
 import sys
 
@@ -14,7 +15,10 @@ level = NORMAL
 
 
 class PackagingError(Exception):
-    """A reason to stop with status 2, before anything is written."""
+    """A verdict of the packager's own that stops the run before anything is
+    written: an entry, an option or a setting that cannot be honoured. The
+    modules that do a job without deciding what to do (reading a file,
+    running a tool or a child) raise errors of their own instead."""
 
 
 class UsageError(PackagingError):

@@ -14,7 +14,13 @@
 
 `analyse` runs them in that order and gives a Plan (what to write) and a
 Report (what to say). It may import the base modules, the environment and
-the templates (to know what __startup__ imports)."""
+the templates (to know what __startup__ imports).
+
+What the analysis finds wrong with what it was asked (an --include that
+imports nothing, a start-up module excluded, an entry that does not exist)
+is its verdict, told as it is: PackagingError. Reading a rules file and
+running --trace raise errors of their own (rules.RulesError,
+trace.TraceError)."""
 
 import os
 import sys

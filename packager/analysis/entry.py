@@ -1,6 +1,8 @@
 """The application's entry: a script, a module (`-m`), a module's function
 (`-m MODULE:FUNCTION`) or an installed distribution's console script; which
-modules run as __main__, and the __startup__ source that runs it."""
+modules run as __main__, and the __startup__ source that runs it. An entry
+that does not exist, or cannot run, is the analysis's verdict:
+PackagingError."""
 
 import os
 import sys

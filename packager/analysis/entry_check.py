@@ -1,7 +1,8 @@
 """What the command line names, checked against what the analysis found:
 MODULE:FUNCTION is known at packaging time to name something the module
 has, instead of failing with an AttributeError when the packaged program
-starts, and --sources PACKAGE names something shipped."""
+starts, and --sources PACKAGE names something shipped. What does not hold
+is the analysis's verdict: PackagingError."""
 
 import ast
 import importlib.machinery

@@ -7,11 +7,15 @@ import os
 import sysconfig
 
 from packager import DATA
-from packager.errors import PackagingError
 
 DEFAULT = os.path.join(DATA, "rules.json")
 KEYS = {"module": str, "reason": str, "imports": list, "optional": list, "packages": list, "sources": bool,
         "moves": dict, "vendored": bool, "renames": dict, "mirrors": dict, "distribution": bool}
+
+
+class RulesError(Exception):
+    """A rules file cannot be read, or is not of the rules table's form;
+    the message names the file as the user gave it, and the rule."""
 
 
 def sysconfigdata_name():
@@ -36,39 +40,39 @@ def read(path, given, groups=None, left_out=None):
         with open(path, encoding="utf-8") as f:
             document = json.load(f)
     except OSError as failure:
-        raise PackagingError("%s: %s" % (given, failure.strerror or failure))
+        raise RulesError("%s: %s" % (given, failure.strerror or failure))
     except (ValueError, UnicodeDecodeError) as failure:
-        raise PackagingError("%s: not valid JSON: %s" % (given, failure))
+        raise RulesError("%s: not valid JSON: %s" % (given, failure))
     if not isinstance(document, dict):
-        raise PackagingError('%s: a rules file is an object with a list "rules"' % given)
+        raise RulesError('%s: a rules file is an object with a list "rules"' % given)
     skipped = document.get("entry_points_not_followed", {})
     if not isinstance(skipped, dict) or not strings(skipped.get("groups", [])):
-        raise PackagingError('%s: "entry_points_not_followed" is an object with a list of strings "groups"'
-                             % given)
+        raise RulesError('%s: "entry_points_not_followed" is an object with a list of strings "groups"'
+                         % given)
     leave_out = document.get("whole_packages_leave_out", {})
     if not isinstance(leave_out, dict) or not strings(leave_out.get("names", [])):
-        raise PackagingError('%s: "whole_packages_leave_out" is an object with a list of strings "names"'
-                             % given)
+        raise RulesError('%s: "whole_packages_leave_out" is an object with a list of strings "names"'
+                         % given)
     if groups is not None:
         groups.update(skipped.get("groups", []))
     if left_out is not None:
         left_out.update(leave_out.get("names", []))
     table = document.get("rules")
     if not isinstance(table, list):
-        raise PackagingError('%s: a rules file is an object with a list "rules"' % given)
+        raise RulesError('%s: a rules file is an object with a list "rules"' % given)
     for number, rule in enumerate(table, 1):
         if not isinstance(rule, dict) or not isinstance(rule.get("module"), str):
-            raise PackagingError('%s: rule %d has no "module" name' % (given, number))
+            raise RulesError('%s: rule %d has no "module" name' % (given, number))
         for key, value in rule.items():
             if key not in KEYS:
-                raise PackagingError("%s: rule %d (%s) has an unknown key %r; known keys: %s"
-                                     % (given, number, rule["module"], key, ", ".join(sorted(KEYS))))
+                raise RulesError("%s: rule %d (%s) has an unknown key %r; known keys: %s"
+                                 % (given, number, rule["module"], key, ", ".join(sorted(KEYS))))
             if not isinstance(value, KEYS[key]) or (KEYS[key] is list and not strings(value)) or (
                     KEYS[key] is dict and not all(isinstance(item, str) for item in value.values())):
-                raise PackagingError("%s: rule %d (%s): %s must be %s" % (given, number, rule["module"], key,
-                                                                           KEYS[key].__name__))
+                raise RulesError("%s: rule %d (%s): %s must be %s" % (given, number, rule["module"], key,
+                                                                       KEYS[key].__name__))
         if "reason" not in rule:
-            raise PackagingError('%s: rule %d (%s) gives no "reason"' % (given, number, rule["module"]))
+            raise RulesError('%s: rule %d (%s) gives no "reason"' % (given, number, rule["module"]))
     return table
 
 

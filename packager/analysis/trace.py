@@ -18,6 +18,13 @@ from packager.analysis.policy import NOT_DATA_NAMES
 from packager.environment.interpreter import EXTENSION_SUFFIXES, real
 from packager.errors import PackagingError
 
+
+class TraceError(Exception):
+    """A --trace run failed or outlasted its time, or a --trace or --check
+    value (both split here) is no command line a shell could split; the
+    message names the value given."""
+
+
 TRACER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tracer.py")
 CODE_SUFFIXES = (".py", ".pyc") + EXTENSION_SUFFIXES
 DEFAULT_TIMEOUT = 600
@@ -59,7 +66,7 @@ def split_arguments(option: str, given: str) -> List[str]:
     try:
         return shlex.split(given)
     except ValueError as failure:
-        raise PackagingError("%s %r: %s" % (option, given, failure))
+        raise TraceError("%s %r: %s" % (option, given, failure))
 
 
 def run_once(given: str, entry: Sequence[str], args: Sequence[str], path: Sequence[str], record: str,
@@ -75,8 +82,8 @@ def run_once(given: str, entry: Sequence[str], args: Sequence[str], path: Sequen
                                 stderr=subprocess.PIPE, env=env, timeout=timeout)
     except subprocess.TimeoutExpired as expired:
         show(expired.stdout, expired.stderr)
-        raise PackagingError("--trace %r: the application did not end within %g seconds (--trace-timeout)"
-                             % (given, timeout))
+        raise TraceError("--trace %r: the application did not end within %g seconds (--trace-timeout)"
+                         % (given, timeout))
     show(result.stdout, result.stderr)
     found: Optional[Dict[str, Any]]
     try:
@@ -96,7 +103,7 @@ def run_once(given: str, entry: Sequence[str], args: Sequence[str], path: Sequen
             what = "was killed by %s" % signal_name(-result.returncode)
         else:
             what = "ended without running its exit handlers (status %d)" % result.returncode
-        raise PackagingError("--trace %r: the traced run failed: it %s: %s" % (given, what, shown))
+        raise TraceError("--trace %r: the traced run failed: it %s: %s" % (given, what, shown))
     return found
 
 

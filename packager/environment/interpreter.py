@@ -11,9 +11,13 @@ import sys
 import sysconfig
 
 from packager import DATA, cache
-from packager.errors import PackagingError
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class InterpreterError(Exception):
+    """A probe of this interpreter, run in a child of its own, could not
+    tell what it asked."""
 
 with open(os.path.join(DATA, "stdlib.json")) as _f:
     STDLIB_RULES = json.load(_f)
@@ -60,7 +64,7 @@ def startup_modules():
     result = subprocess.run([sys.executable, "-I", "-S", os.path.join(HERE, "probe_startup.py")],
                             stdout=subprocess.PIPE, universal_newlines=True)
     if result.returncode != 0:
-        raise PackagingError("%s could not list its start-up modules" % sys.executable)
+        raise InterpreterError("%s could not list its start-up modules" % sys.executable)
     found = [line.split() for line in result.stdout.splitlines()]
     return ([name for frozen, name in found if frozen == "False"],
             [name for frozen, name in found if frozen == "True"],

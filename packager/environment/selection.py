@@ -12,7 +12,12 @@ import re
 import subprocess
 import sys
 
-from packager.errors import PackagingError
+
+class SelectionError(Exception):
+    """The interpreter to package with cannot be used: it does not run or
+    answer as Python, the active virtual environment is no environment, or
+    --python names none."""
+
 
 # What the interpreter prints about itself: major.minor, and its own path.
 _PROBE = "import sys; print('%d.%d' % sys.version_info[:2]); print(sys.executable)"
@@ -43,10 +48,10 @@ def probe(python):
         result = subprocess.run([python] + ISOLATED + ["-c", _PROBE], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, universal_newlines=True, timeout=60)
     except (OSError, subprocess.SubprocessError) as failure:
-        raise PackagingError("cannot run the interpreter %s: %s" % (python, failure))
+        raise SelectionError("cannot run the interpreter %s: %s" % (python, failure))
     match = re.match(r"(\d+)\.(\d+)\n(.+)\n", result.stdout)
     if result.returncode != 0 or not match:
-        raise PackagingError("%s does not answer as a Python interpreter (status %d%s)"
+        raise SelectionError("%s does not answer as a Python interpreter (status %d%s)"
                              % (python, result.returncode,
                                 ": " + result.stderr.strip().splitlines()[-1] if result.stderr.strip() else ""))
     return (int(match.group(1)), int(match.group(2))), match.group(3)
@@ -115,7 +120,7 @@ def _cfg_version(values):
 
 def active_environment(environ=None):
     """The virtual environment that VIRTUAL_ENV names (an activated one), or
-    None when none is active. PackagingError where VIRTUAL_ENV names no
+    None when none is active. SelectionError where VIRTUAL_ENV names no
     environment."""
     environ = os.environ if environ is None else environ
     path = environ.get("VIRTUAL_ENV")
@@ -123,15 +128,15 @@ def active_environment(environ=None):
         return None
     cfg = os.path.join(path, "pyvenv.cfg")
     if not os.path.isfile(cfg):
-        raise PackagingError("VIRTUAL_ENV names %s, which holds no pyvenv.cfg: not a virtual environment" % path)
+        raise SelectionError("VIRTUAL_ENV names %s, which holds no pyvenv.cfg: not a virtual environment" % path)
     try:
         values = read_pyvenv_cfg(cfg)
     except (OSError, UnicodeDecodeError) as failure:
-        raise PackagingError("cannot read %s: %s" % (cfg, failure))
+        raise SelectionError("cannot read %s: %s" % (cfg, failure))
     scripts = "Scripts" if os.name == "nt" else "bin"
     python = os.path.join(path, scripts, "python.exe" if os.name == "nt" else "python")
     if not os.path.isfile(python):
-        raise PackagingError("the virtual environment %s has no interpreter at %s" % (path, python))
+        raise SelectionError("the virtual environment %s has no interpreter at %s" % (path, python))
     return VirtualEnvironment(path, python, values.get("home"), _cfg_version(values))
 
 
@@ -158,7 +163,7 @@ def choose_python(argv, environ=None, current=None):
             break
         if arg == "--python":
             if not args:
-                raise PackagingError("--python needs the path of an interpreter")
+                raise SelectionError("--python needs the path of an interpreter")
             python = args.pop(0)
         elif arg.startswith("--python="):
             python = arg[len("--python="):]

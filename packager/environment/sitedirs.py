@@ -29,7 +29,12 @@ import re
 import sys
 
 from packager.environment.selection import read_pyvenv_cfg
-from packager.errors import PackagingError
+
+
+class SiteError(Exception):
+    """A file that site reads to set the search path (an environment's
+    pyvenv.cfg) cannot be read; the message names it."""
+
 
 # A finder module's import line, as setuptools writes it:
 #   import __editable___proj_1_0_finder; __editable___proj_1_0_finder.install()
@@ -228,7 +233,7 @@ def add_site_directories():
             try:
                 system_site = read_pyvenv_cfg(cfg).get("include-system-site-packages", "true").lower()
             except (OSError, UnicodeDecodeError) as failure:
-                raise PackagingError("cannot read %s: %s" % (cfg, failure))
+                raise SiteError("cannot read %s: %s" % (cfg, failure))
             sys.prefix = sys.exec_prefix = site_prefix
             # Set first: the site directories of a prefix depend on whether
             # the interpreter is in a virtual environment.

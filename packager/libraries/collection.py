@@ -15,7 +15,10 @@ ctypes.util.find_library() asks ldconfig, gcc or ld, which know nothing of
 the folder: it returns None, or the system's copy, for a shipped library, so
 applications should pass the file name (libuuid.so.1) to CDLL directly. The
 libraries of the policy list (libc.so.6, libm.so.6, ...) are the system's, and
-loading them by name works as anywhere."""
+loading them by name works as anywhere.
+
+What it cannot honour of --include-library is its verdict, PackagingError;
+an ELF file that cannot be read is elf.ElfError, as the reader raises it."""
 
 import fnmatch
 import glob
@@ -458,10 +461,10 @@ def read_if_elf(path: str, strict: bool = True) -> Optional[elf.Dynamic]:
     that cannot be read is an error, or with `strict` false, None."""
     try:
         return elf.read(path)
-    except elf.ElfError as failure:
+    except elf.ElfError:
         if not strict:
             return None
-        raise PackagingError(str(failure))
+        raise
 
 
 def launcher_needs_directory(info: Optional[elf.Dynamic], library: Optional[str], include: Sequence[str] = (),

@@ -19,7 +19,8 @@ HEADER_SIZE = {1: 52, 2: 64}
 
 
 class ElfError(Exception):
-    """The file says it is ELF but its dynamic section cannot be read."""
+    """The file says it is ELF but its dynamic section cannot be read; the
+    message names the file, and is the user's error as it stands."""
 
 
 class Dynamic:

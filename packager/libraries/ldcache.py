@@ -12,7 +12,8 @@ HEADER_SIZE, ENTRY_SIZE = 48, 24
 
 
 class CacheError(ValueError):
-    """The cache says it is one but its tables do not fit in it."""
+    """The cache says it is one but its tables do not fit in it. It never
+    leaves this module: LibraryCache then takes the cache as empty."""
 
 
 def parse_cache(data):

@@ -11,18 +11,22 @@ import subprocess
 from typing import Callable, Optional, Sequence, Tuple
 
 from packager.environment.interpreter import is_installed_file
-from packager.errors import PackagingError
 from packager.libraries import elf
 from packager.libraries.collection import CYCLE_PLACEHOLDER, DIRECTORY, LICENSES, Bundle, relative, stem
 
 
+class ToolError(Exception):
+    """A tool that changes the copies is not on PATH, cannot be started, or
+    failed; the message names the tool and what it was run on."""
+
+
 def tool(name, why, package):
     """The path of the program `name` on PATH; where there is none,
-    a PackagingError that says `why` it is needed and which
+    a ToolError that says `why` it is needed and which
     `package` to install."""
     found = shutil.which(name)
     if not found:
-        raise PackagingError("%s is needed %s and is not on PATH; install %s" % (name, why, package))
+        raise ToolError("%s is needed %s and is not on PATH; install %s" % (name, why, package))
     return found
 
 
@@ -45,17 +49,17 @@ class Tools:
         self.runner = runner
 
     def run(self, argv, what):
-        """Runs `argv` through the runner; a PackagingError, with the
+        """Runs `argv` through the runner; a ToolError, with the
         tool's standard error on one line, where it cannot be started or
         ends with a status other than 0. `what`: the copy it worked on, as
         the error names it."""
         try:
             status, errors = self.runner(argv)
         except OSError as failure:
-            raise PackagingError("%s: %s" % (argv[0], failure.strerror or failure))
+            raise ToolError("%s: %s" % (argv[0], failure.strerror or failure))
         if status != 0:
             message = " ".join(errors.split()) or "status %d" % status
-            raise PackagingError("%s failed on %s: %s" % (os.path.basename(argv[0]), what, message))
+            raise ToolError("%s failed on %s: %s" % (os.path.basename(argv[0]), what, message))
 
 
 def finish(work: str, bundle: Bundle, tools: Tools, launcher_run_path: Optional[str],

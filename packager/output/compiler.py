@@ -8,10 +8,14 @@ import sys
 from typing import Dict, List, Mapping, Tuple, TypeVar
 
 from packager import cache
-from packager.errors import PackagingError
 from packager.plan import Destination
 
 CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "compile_child.py")
+
+
+class CompileError(Exception):
+    """A module to ship does not compile (the message names its file and
+    why), or a compiling child failed."""
 
 
 COMPILED = cache.Store("compiled")
@@ -66,10 +70,10 @@ def compile_all(sources: Mapping[Key, Tuple[str, bytes]]) -> Dict[Key, bytes]:
                 child.wait()
     for child, share, output in zip(children, shares, outputs):
         if child.returncode != 0:
-            raise PackagingError("compiling the modules failed (status %d)" % child.returncode)
+            raise CompileError("compiling the modules failed (status %d)" % child.returncode)
         for name, (ok, value) in zip(share, marshal.loads(output)):
             if not ok:
-                raise PackagingError("cannot compile %s: %s" % (sources[name][0], value))
+                raise CompileError("cannot compile %s: %s" % (sources[name][0], value))
             compiled[name] = value
             COMPILED.put(keys[name], value)
     COMPILED.save()

@@ -25,7 +25,7 @@ from typing import Callable, Dict, Iterator, List, Mapping, Optional, Sequence, 
 from packager import templates
 from packager.analysis import policy
 from packager.environment.interpreter import EXTENSION_SUFFIXES
-from packager.errors import PackagingError, warn
+from packager.errors import warn
 from packager.output import single_file
 from packager.output.zip_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
 from packager.plan import ARCHIVE, ARCHIVE_NAME, Destination, LIB, LIB_DIRECTORY, MARKER, Plan, START_UP_DIRECTORY as START_UP
@@ -37,6 +37,14 @@ from packager.plan import ARCHIVE, ARCHIVE_NAME, Destination, LIB, LIB_DIRECTORY
 # 1777).
 MARKER_TEXT = "Made by the packager; packaging again replaces this directory.\n"
 MARKER_PREFIX = "Made by the packager"
+
+
+class OutputError(Exception):
+    """The output cannot be made or replaced without losing what is not the
+    packager's, or the launcher's name is one of the folder's own entries,
+    or something took the output's place while it was written; the message
+    names the output."""
+
 
 # The folders made beside the output: the new directory while it is written,
 # and the one it replaces while the new one moves into place.
@@ -75,39 +83,39 @@ def replaceable(directory: str) -> bool:
 
 
 def check_output(output: str, inputs: Sequence[Tuple[str, Optional[str]]], single_file: bool = False) -> None:
-    """PackagingError unless `output` can be made or replaced without losing
+    """OutputError unless `output` can be made or replaced without losing
     anything that is not ours, nor any of `inputs` ((what, its path or
     None)); `single_file` for a single file's output."""
     if "\0" in output:
-        raise PackagingError("the output's name holds a NUL byte")
+        raise OutputError("the output's name holds a NUL byte")
     if not output.strip():
-        raise PackagingError("the output's name is empty; give a directory with -o")
+        raise OutputError("the output's name is empty; give a directory with -o")
     if os.path.basename(os.path.normpath(os.path.abspath(output))) in ("", ".", ".."):
-        raise PackagingError("%s cannot be the output: it names no directory of its own" % output)
+        raise OutputError("%s cannot be the output: it names no directory of its own" % output)
     probe = os.path.dirname(os.path.abspath(output))
     while probe and not os.path.lexists(probe):
         probe = os.path.dirname(probe)
     if probe and not os.path.isdir(probe):
-        raise PackagingError("%s cannot be made: %s is not a directory" % (output, probe))
+        raise OutputError("%s cannot be made: %s is not a directory" % (output, probe))
     if not os.path.lexists(output):
         return
     if os.path.isfile(output) and not os.path.islink(output):
         if replaceable(output):
             return  # a single file of ours
         if single_file:
-            raise PackagingError("%s exists and is not a file the packager made; choose another output, or "
-                                 "remove it yourself" % output)
-        raise PackagingError("%s exists and is not a directory" % output)
+            raise OutputError("%s exists and is not a file the packager made; choose another output, or "
+                              "remove it yourself" % output)
+        raise OutputError("%s exists and is not a directory" % output)
     if not os.path.isdir(output) or os.path.islink(output):
-        raise PackagingError("%s exists and is not a directory" % output)
+        raise OutputError("%s exists and is not a directory" % output)
     # Replacing removes the directory: never one that holds what is being
     # packaged or where we stand.
     inside = real(output) + os.sep
     for what, path in inputs:
         if path and (real(path) + os.sep).startswith(inside):
-            raise PackagingError("%s holds %s; it cannot be the output" % (output, what))
+            raise OutputError("%s holds %s; it cannot be the output" % (output, what))
     if not replaceable(output):
-        raise PackagingError(not_ours(output))
+        raise OutputError(not_ours(output))
 
 
 def not_ours(output: str) -> str:
@@ -122,8 +130,8 @@ def check_name(name: str, library: Optional[str]) -> None:
     if library:
         taken[os.path.basename(library)] = "the interpreter library beside the launcher"
     if name in taken:
-        raise PackagingError("the name %s is taken by %s; give the program another with --name"
-                             % (name, taken[name]))
+        raise OutputError("the name %s is taken by %s; give the program another with --name"
+                          % (name, taken[name]))
 
 
 # ---------------------------------------------------------------- runs
@@ -408,7 +416,7 @@ def move_aside(output: str, parent: str, name: str) -> Optional[str]:
         raise
     if not ours:
         put_back(holder, output)
-        raise PackagingError(not_ours(output))
+        raise OutputError(not_ours(output))
     return holder
 
 
@@ -418,8 +426,8 @@ def put_back(holder: str, output: str) -> None:
     try:
         os.rename(moved, output)
     except OSError as failure:
-        raise PackagingError("%s could not be moved back to %s: %s; it is left there"
-                             % (moved, output, failure.strerror or failure))
+        raise OutputError("%s could not be moved back to %s: %s; it is left there"
+                          % (moved, output, failure.strerror or failure))
     os.rmdir(holder)
 
 
@@ -504,7 +512,7 @@ def write_directory(output: str, name: str, launcher_bytes: bytes, plan: Plan, c
             # moved aside; what we moved waits beside it, for the next run.
             if not os.path.lexists(output):
                 raise
-            raise PackagingError(not_ours(output))
+            raise OutputError(not_ours(output))
     except BaseException:
         if work is not None:
             shutil.rmtree(work, ignore_errors=True)

@@ -9,7 +9,7 @@ import sysconfig
 from typing import Optional, Tuple
 
 from packager import HOME, __version__
-from packager.errors import PackagingError, warn
+from packager.errors import warn
 from packager.libraries import collection, elf
 from packager.output import single_file
 
@@ -23,6 +23,13 @@ FOLDER, SINGLE_FILE = "folder", "onefile"
 
 EXE = "launcher.exe" if os.name == "nt" else "launcher"
 SINGLE_FILE_EXE = "launcher-onefile"
+
+
+class LauncherError(Exception):
+    """The launcher cannot be shipped (not there, not one of this project's,
+    built for another version or layout), none is found, or it cannot read
+    what was asked of it (--compress, without its helper); the message
+    names it, or every place and name searched."""
 
 
 def places(home=None):
@@ -40,9 +47,9 @@ def default_launcher(layout: str = FOLDER) -> str:
     exe, target = (SINGLE_FILE_EXE, "launcher_onefile") if layout == SINGLE_FILE else (EXE, "launcher_packaged")
     try:
         return find_launcher(sys.version_info[:2], places(), exe)
-    except PackagingError as failure:
-        raise PackagingError("no --launcher given, and %s; %s, or name one with --launcher"
-                             % (failure, build_hint(target)))
+    except LauncherError as failure:
+        raise LauncherError("no --launcher given, and %s; %s, or name one with --launcher"
+                            % (failure, build_hint(target)))
 
 
 def build_hint(target):
@@ -67,30 +74,28 @@ def check(path: str, layout: str = FOLDER) -> Tuple[Optional[elf.Dynamic], Optio
     """The launcher's dynamic section (None for a launcher of another format,
     on a system that is not Linux) and the interpreter library it loads (None
     where it links none of its own), for a launcher of `layout`.
-    PackagingError for what cannot be shipped."""
+    LauncherError for what cannot be shipped; ElfError (libraries.elf) for a
+    launcher that is damaged."""
     if not os.path.isfile(path):
-        raise PackagingError("no such launcher: %s" % path)
+        raise LauncherError("no such launcher: %s" % path)
     if single_file.is_single_file(path):
-        raise PackagingError("%s is an application the packager made, not a launcher; give the launcher it was "
-                             "made with (build/packaging/launcher-onefile)" % path)
-    try:
-        info = elf.read_dynamic(path)
-    except elf.ElfError as failure:
-        raise PackagingError(str(failure))
+        raise LauncherError("%s is an application the packager made, not a launcher; give the launcher it was "
+                            "made with (build/packaging/launcher-onefile)" % path)
+    info = elf.read_dynamic(path)
     if info is None:
         if sys.platform.startswith("linux"):
-            raise PackagingError("%s is not an executable of this system" % path)
+            raise LauncherError("%s is not an executable of this system" % path)
         return None, None
     version = launcher_version(info)
     if version is None:
-        raise PackagingError("%s is not a launcher of this project (it carries no %s note); build one with "
-                             "'cmake --build build --target launcher_packaged'" % (path, NOTE_OWNER))
+        raise LauncherError("%s is not a launcher of this project (it carries no %s note); build one with "
+                            "'cmake --build build --target launcher_packaged'" % (path, NOTE_OWNER))
     if version != __version__:
-        raise PackagingError("%s is the launcher of %s %s, and this packager is %s: package with the launcher "
-                             "of the same build" % (path, NOTE_OWNER, version, __version__))
+        raise LauncherError("%s is the launcher of %s %s, and this packager is %s: package with the launcher "
+                            "of the same build" % (path, NOTE_OWNER, version, __version__))
     runs = note_text(info, NOTE_LAYOUT) or FOLDER
     if runs != layout:
-        raise PackagingError("%s is the launcher of a %s, not of a %s: %s" % (
+        raise LauncherError("%s is the launcher of a %s, not of a %s: %s" % (
             path, "single file" if runs == SINGLE_FILE else runs, "single file" if layout == SINGLE_FILE else layout,
             "package without --onefile, or give the single file's launcher (build/packaging/launcher-onefile)"
             if layout == FOLDER else "give the single file's launcher (build/packaging/launcher-onefile)"))
@@ -99,35 +104,35 @@ def check(path: str, layout: str = FOLDER) -> Tuple[Optional[elf.Dynamic], Optio
     here = "%d.%d" % sys.version_info[:2]
     embeds = note_text(info, NOTE_PYTHON)
     if embeds is not None and embeds != here:
-        raise PackagingError("%s is a launcher for Python %s, and this is Python %s: run the packager with the "
-                             "interpreter the launcher was built for, or give the launcher built for this one"
-                             % (path, embeds, here))
+        raise LauncherError("%s is a launcher for Python %s, and this is Python %s: run the packager with the "
+                            "interpreter the launcher was built for, or give the launcher built for this one"
+                            % (path, embeds, here))
     if layout == SINGLE_FILE:
         if linked:
-            raise PackagingError("%s loads %s; a single file's launcher carries the interpreter itself"
-                                 % (path, linked[0]))
+            raise LauncherError("%s loads %s; a single file's launcher carries the interpreter itself"
+                                % (path, linked[0]))
         # Loaded before any of the file's own code runs: only what every
         # system has can be found then.
         beyond = [name for name in info.needed if collection.system_entry(name) is None]
         if beyond:
-            raise PackagingError("%s needs %s, which only the system could give it before it starts; build it "
-                                 "where the static librar%s installed" % (path, ", ".join(beyond),
-                                                                          "y is" if len(beyond) == 1 else "ies are"))
+            raise LauncherError("%s needs %s, which only the system could give it before it starts; build it "
+                                "where the static librar%s installed" % (path, ", ".join(beyond),
+                                                                         "y is" if len(beyond) == 1 else "ies are"))
     if not linked:
         if embeds is not None:
             return info, None  # it carries the interpreter itself: the folder ships none
         # It would run whatever interpreter the system's loader found, or none.
-        raise PackagingError("%s links no interpreter library; the launcher must link %s, the one it runs"
-                             % (path, wanted or "libpython"))
+        raise LauncherError("%s links no interpreter library; the launcher must link %s, the one it runs"
+                            % (path, wanted or "libpython"))
     if wanted not in linked:
-        raise PackagingError("the launcher links %s, but this is Python %d.%d (%s): run the packager "
-                             "with the interpreter the launcher was built for"
-                             % (linked[0], sys.version_info[0], sys.version_info[1],
-                                wanted or "no shared library"))
+        raise LauncherError("the launcher links %s, but this is Python %d.%d (%s): run the packager "
+                            "with the interpreter the launcher was built for"
+                            % (linked[0], sys.version_info[0], sys.version_info[1],
+                               wanted or "no shared library"))
     for directory in (sysconfig.get_config_var("LIBDIR"), sysconfig.get_config_var("LIBPL")):
         if directory and os.path.isfile(os.path.join(directory, wanted)):
             return info, os.path.join(directory, wanted)
-    raise PackagingError("cannot find %s, the shared library of this interpreter" % wanted)
+    raise LauncherError("cannot find %s, the shared library of this interpreter" % wanted)
 
 
 def note_text(info, kind_wanted):
@@ -193,7 +198,7 @@ def find_launcher(version, places, exe=EXE):
     """The launcher for Python `version` among `places` (directories, in
     order): `launcher-3.X` or `3.X/launcher`, else a plain `launcher` that
     is built for that version (its note, or the libpython it links).
-    PackagingError naming every place and name searched when none does."""
+    LauncherError naming every place and name searched when none does."""
     tag = "%d.%d" % tuple(version)
     for place in places:
         for name in launcher_names(version, exe):
@@ -203,21 +208,21 @@ def find_launcher(version, places, exe=EXE):
         plain = os.path.join(place, exe)
         if os.path.isfile(plain) and linked_version(plain) == tuple(version):
             return plain
-    raise PackagingError("no launcher for Python %s: looked for %s, and for a %s built for Python %s, in %s"
-                         % (tag, " and ".join(launcher_names(version, exe)), exe, tag,
-                            ", ".join(places) if places else "no place"))
+    raise LauncherError("no launcher for Python %s: looked for %s, and for a %s built for Python %s, in %s"
+                        % (tag, " and ".join(launcher_names(version, exe)), exe, tag,
+                           ", ".join(places) if places else "no place"))
 
 
 def compressor_for(launcher_path: str, info: Optional[elf.Dynamic]) -> single_file.Compressor:
     """The Compressor for a file made with the launcher at `launcher_path`
     (its dynamic section `info`), which must decompress what it makes.
-    PackagingError where the launcher or its helper cannot."""
+    LauncherError where the launcher or its helper cannot."""
     if info is None or note_text(info, NOTE_CODEC) != single_file.CODEC:
-        raise PackagingError("%s cannot read a compressed single file (it was built without Zstandard); build it "
-                             "where zstd's static library is installed (Debian's libzstd-dev), or package without "
-                             "--compress" % launcher_path)
+        raise LauncherError("%s cannot read a compressed single file (it was built without Zstandard); build it "
+                            "where zstd's static library is installed (Debian's libzstd-dev), or package without "
+                            "--compress" % launcher_path)
     helper = os.path.join(os.path.dirname(launcher_path), single_file.COMPRESS_HELPER)
     if not os.path.isfile(helper) or not os.access(helper, os.X_OK):
-        raise PackagingError("--compress needs %s, which is built and installed beside the single file's launcher"
-                             % helper)
+        raise LauncherError("--compress needs %s, which is built and installed beside the single file's launcher"
+                            % helper)
     return single_file.Compressor(helper)

@@ -38,7 +38,7 @@ from packager import templates
 from packager.analysis import policy
 from packager.analysis.layout import is_code
 from packager.environment import interpreter
-from packager.errors import PackagingError, warn
+from packager.errors import warn
 from packager.libraries import collection
 from packager.output import compiler
 from packager.output.zip_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
@@ -76,6 +76,13 @@ COMPRESS_HELPER = "pylauncher-compress"
 # decompresses as fast (docs/single-file.md).
 COMPRESS_LEVEL = 19
 ELF_MAGIC = b"\x7fELF"
+
+
+class SingleFileError(Exception):
+    """The folder cannot be made into a single file: it is too large for the
+    archive's format, two of its parts would be one entry, this
+    interpreter's zipimport reads archives in another way, or the helper
+    that compresses its entries cannot run or fails."""
 
 
 class FileEntry:
@@ -133,7 +140,7 @@ def entries_of(folder):
 
     def add(name, data, mode):
         if name in found:
-            raise PackagingError("the single file would hold %s twice" % name)
+            raise SingleFileError("the single file would hold %s twice" % name)
         found[name] = data
         modes[name] = mode
 
@@ -306,7 +313,8 @@ IMPORT_ERRORS = frozenset(("ImportError", "ModuleNotFoundError"))
 
 
 class Unknown(Exception):
-    """A condition that cannot be judged at packaging time."""
+    """A condition that cannot be judged at packaging time. It never leaves
+    this module: both branches of the test it is in are then followed."""
 
 
 def static_value(node, constants):
@@ -1170,11 +1178,11 @@ class Compressor:
             done = subprocess.run([self.helper, str(COMPRESS_LEVEL)], input=data, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE)
         except OSError as failure:
-            raise PackagingError("cannot run %s: %s" % (self.helper, failure.strerror))
+            raise SingleFileError("cannot run %s: %s" % (self.helper, failure.strerror))
         if done.returncode != 0:
             why = done.stderr.decode("utf-8", "replace").strip().splitlines()
-            raise PackagingError("compressing %s: %s" % (name, why[-1] if why else "%s failed with status %d"
-                                                         % (self.helper, done.returncode)))
+            raise SingleFileError("compressing %s: %s" % (name, why[-1] if why else "%s failed with status %d"
+                                                          % (self.helper, done.returncode)))
         return done.stdout
 
 
@@ -1301,8 +1309,8 @@ def write(path, launcher, entries, modes=None, compressor=None):
         f.seek(max(length - END_RECORD_SIZE, 0))
         directory, size = end_record(f.read(), length)
         if directory is None:
-            raise PackagingError("the application is too large for a single file (%d entries, %d bytes); package "
-                                 "it as a folder" % (len(entries), length))
+            raise SingleFileError("the application is too large for a single file (%d entries, %d bytes); package "
+                                  "it as a folder" % (len(entries), length))
         f.seek(directory)
         data = f.read()  # the central directory and the end record
     index = make_index(path)
@@ -1311,8 +1319,8 @@ def write(path, launcher, entries, modes=None, compressor=None):
                + zlib.crc32(index + tail).to_bytes(4, "little") + TRAILER_FORMAT.to_bytes(4, "little"))
     moved = directory + len(index) + len(trailer)
     if moved > 0xFFFFFFFF - size - END_RECORD_SIZE:
-        raise PackagingError("the application is too large for a single file (%d bytes); package it as a folder"
-                             % length)
+        raise SingleFileError("the application is too large for a single file (%d bytes); package it as a folder"
+                              % length)
     end = bytearray(data[size:])
     end[16:20] = moved.to_bytes(4, "little")
     with open(path, "r+b") as f:
@@ -1351,7 +1359,7 @@ def make_index(path):
     records = zipimport._read_directory(path)
     names = tuple(records)
     if any(len(records[name]) != templates.archive().RECORD_FIELDS + 1 for name in names):
-        raise PackagingError("this interpreter's zipimport keeps records of another shape; package as a folder")
+        raise SingleFileError("this interpreter's zipimport keeps records of another shape; package as a folder")
     numbers = b"".join(number.to_bytes(8, "little") for name in names for number in records[name][1:])
     return marshal.dumps((templates.archive().INDEX_FORMAT, "little", 0, b"", names, numbers))
 

@@ -1,15 +1,33 @@
 """The packager's errors: one line on standard error, status 2, and nothing
-written, removed or left half-done; and when an existing directory is
+written, removed or left half-done; how each error class of the packager
+is told, and with which status; and when an existing directory is
 replaced."""
 
+import builtins
+import contextlib
+import dis
+import errno
+import importlib
+import io
 import os
 import shutil
+import signal
 import sys
 import tempfile
+import types
 import unittest
 
-from support import (LAUNCHER, LIBPYTHON, PACKAGER, SHARED_LAUNCHER, PackagerTest, launcher_links_libpython, package,
-                     run, temp_dir)
+from support import (LAUNCHER, LIBPYTHON, PACKAGER, SHARED_LAUNCHER, SOURCE_DIR, PackagerTest,
+                     launcher_links_libpython, package, run, temp_dir)
+from test_structure import imports, modules
+
+sys.path.insert(0, SOURCE_DIR)
+from packager import cli, command, core  # noqa: E402
+from packager.check import CheckFailed  # noqa: E402
+from packager.environment import markers  # noqa: E402
+from packager.errors import Stopped, UsageError  # noqa: E402
+from packager.libraries import ldcache  # noqa: E402
+from packager.output import folder, single_file  # noqa: E402
 
 APP = "import sys\nprint('packaged', sys.argv[1:])\n"
 
@@ -205,6 +223,152 @@ class Errors(PackagerTest):
                 result = run([os.path.join(output, "app"), "x"])
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (0, "packaged ['x']\n", ""))
+
+
+def process_modules():
+    """The packager's modules that its own process imports: those that the
+    command (the entry of tools/package.py and of python -m packager)
+    reaches by its imports, with the packages that hold them. The rest are
+    programs run in children of their own (the probes, the tracer, the
+    compiling child) and the packaged application's templates: no error of
+    theirs reaches cli."""
+    known = modules(SOURCE_DIR)
+    reached, pending = set(), ["packager.command"]
+    while pending:
+        name = pending.pop()
+        if name in reached:
+            continue
+        reached.add(name)
+        pending += [name.rpartition(".")[0]] if "." in name else []
+        pending += [target for target, _, _, _ in imports(name, known[name], known) if target in known]
+    return reached
+
+
+def error_classes():
+    """{class: where it is defined} of every error class of those modules."""
+    found = {}
+    for name in sorted(process_modules()):
+        for value in vars(importlib.import_module(name)).values():
+            if isinstance(value, type) and issubclass(value, BaseException) and value.__module__ == name:
+                found[value] = "%s.%s" % (name, value.__qualname__)
+    return found
+
+
+class Told(unittest.TestCase):
+    """Each error that ends a run, raised where the packager works, told
+    through the command line's own path: its one line and its status."""
+
+    # class: (an instance, its line on standard error or None, the status);
+    # every other class that cli.TOLD knows is an error told in its own
+    # words with status 2, but for FAULTS.
+    SPECIAL = {
+        UsageError: (UsageError("argument -m: expected\none argument"),
+                     "package.py: error: argument -m: expected one argument (see --help)", 2),
+        OSError: (OSError(errno.ENOSPC, "No space left on device", "/x/out"),
+                  "package.py: error: [Errno %d] No space left on device: '/x/out'" % errno.ENOSPC, 2),
+        CheckFailed: (CheckFailed("1 of 2 checks differ"), None, 3),
+        KeyboardInterrupt: (KeyboardInterrupt(), "package.py: error: interrupted", 128 + signal.SIGINT),
+        Stopped: (Stopped(signal.SIGTERM, "SIGTERM"), "package.py: error: stopped by SIGTERM", 128 + signal.SIGTERM),
+    }
+    # Told as a fault of the packager's own, status 70: what no module
+    # expects, and the errors that each module catches where it raises them.
+    FAULTS = (Exception, ldcache.CacheError, markers.MarkerError, single_file.Unknown)
+
+    def expected(self, kind):
+        """(an instance of `kind`, its line or None, its status)."""
+        if kind in self.SPECIAL:
+            return self.SPECIAL[kind]
+        failure = kind("%s names\nwhat failed: " % kind.__name__)
+        if kind in self.FAULTS:
+            return failure, ("package.py: internal error: %s: %s names what failed (a fault of the packager; "
+                             "--debug shows where)" % (kind.__name__, kind.__name__)), cli.INTERNAL
+        return failure, "package.py: error: %s names what failed: " % kind.__name__, 2
+
+    def tell(self, entry, failure):
+        """(status, standard error, standard output) of a run through
+        `entry` ("cli": the packager's command line, "command": the
+        installed command, before it runs the packager) that `failure`
+        ends where the work begins."""
+        def fail(*args):
+            raise failure
+
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            self.addCleanup(signal.signal, number, signal.getsignal(number))
+        work = temp_dir(self)
+        script = os.path.join(work, "app.py")
+        with open(script, "w") as f:
+            f.write(APP)
+        original = (core.package, command.interpreter)
+        core.package = command.interpreter = fail
+        stderr, stdout = io.StringIO(), io.StringIO()
+        try:
+            with contextlib.redirect_stderr(stderr), contextlib.redirect_stdout(stdout):
+                if entry == "cli":
+                    status = cli.main([script, "--launcher", LAUNCHER], prog="package.py")
+                else:
+                    status = command.main([script], SOURCE_DIR, "package.py")
+        finally:
+            core.package, command.interpreter = original
+        return status, stderr.getvalue(), stdout.getvalue()
+
+    def test_every_error_class_is_told_in_its_line_with_its_status(self):
+        for kind in cli.TOLD:
+            failure, line, status = self.expected(kind)
+            for entry in ("cli", "command"):
+                with self.subTest(kind.__name__, entry=entry):
+                    self.assertIs(type(failure), kind)
+                    told, stderr, stdout = self.tell(entry, failure)
+                    self.assertEqual((told, stderr, stdout), (status, line + "\n" if line else "", ""))
+
+    def test_a_class_is_told_as_its_nearest_base(self):
+        class Narrower(folder.OutputError):
+            pass
+
+        # the failure, its line, the status
+        cases = [
+            (Narrower("out exists"), "package.py: error: out exists", 2),
+            (FileNotFoundError(2, "No such file or directory", "x"),
+             "package.py: error: [Errno 2] No such file or directory: 'x'", 2),
+            (ValueError("unforeseen"), "package.py: internal error: ValueError: unforeseen (a fault of the packager; "
+                                       "--debug shows where)", cli.INTERNAL),
+        ]
+        for failure, line, status in cases:
+            with self.subTest(type(failure).__name__):
+                self.assertEqual(self.tell("cli", failure), (status, line + "\n", ""))
+
+    def test_what_ends_the_program_otherwise_goes_on(self):
+        # --help and --version end by SystemExit, which no mapping may swallow.
+        for entry in ("cli", "command"):
+            with self.subTest(entry):
+                with self.assertRaises(SystemExit) as caught:
+                    self.tell(entry, SystemExit(0))
+                self.assertEqual(caught.exception.code, 0)
+
+    def test_every_error_class_of_the_packager_is_known_to_the_mapping(self):
+        found = error_classes()
+        untold = sorted(where for kind, where in found.items() if kind not in cli.TOLD)
+        self.assertEqual(untold, [], "error classes that cli.TOLD does not say how to tell")
+        # And the walk finds what the mapping names: it reaches every module.
+        ours = {kind for kind in cli.TOLD if kind.__module__.startswith("packager")}
+        self.assertEqual(ours - set(found), set())
+
+    def test_every_global_name_a_function_uses_is_defined(self):
+        # A raise names its error class by what its module imports: one that
+        # names a class the module does not have (an edit that brings back
+        # another module's class) would fail, when the error comes, as a
+        # NameError, an internal error in place of its own line.
+        undefined = []
+        for name in sorted(process_modules()):
+            module = importlib.import_module(name)
+            with open(module.__file__, encoding="utf-8") as f:
+                pending = [compile(f.read(), module.__file__, "exec")]
+            while pending:
+                code = pending.pop()
+                pending += [value for value in code.co_consts if isinstance(value, types.CodeType)]
+                undefined += ["%s.%s uses %s" % (name, code.co_name, instruction.argval)
+                              for instruction in dis.get_instructions(code) if instruction.opname == "LOAD_GLOBAL"
+                              and instruction.argval not in vars(module) and not hasattr(builtins, instruction.argval)]
+        self.assertEqual(undefined, [])
 
 
 if __name__ == "__main__":

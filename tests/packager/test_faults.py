@@ -27,7 +27,7 @@ from test_cli import bare_venv, install_toolkit
 from test_errors import snapshot
 
 sys.path.insert(0, SOURCE_DIR)
-from packager import cli, errors  # noqa: E402
+from packager import cli  # noqa: E402
 from packager.output import folder
 from packager.plan import LIB, Destination, Plan  # noqa: E402
 
@@ -822,7 +822,7 @@ class Writer(unittest.TestCase):
             raise KeyboardInterrupt
 
         cases = [
-            ("a directory appears at the output", appears, errors.PackagingError,
+            ("a directory appears at the output", appears, folder.OutputError,
              {"build", "build/new", "build/new/out", "build/new/out/keep.txt"}),
             ("interrupted after the parent was made, with a stranger's file in it",
              interrupted_with_a_stranger, KeyboardInterrupt, {"build", "build/new", "build/new/stranger.txt"}),
@@ -859,7 +859,7 @@ class Writer(unittest.TestCase):
     def test_unusable_output_names(self):
         for output in ("", " ", "/", ".", ".."):
             with self.subTest(output=output):
-                with self.assertRaises(errors.PackagingError):
+                with self.assertRaises(folder.OutputError):
                     folder.check_output(output, [])
 
 

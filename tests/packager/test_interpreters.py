@@ -16,7 +16,6 @@ from test_cli import bare_venv, install_toolkit
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 from packager.environment import selection  # noqa: E402
 from packager.output import launcher  # noqa: E402
-from packager.errors import PackagingError  # noqa: E402
 
 VERSION = tuple(sys.version_info[:2])
 OTHER = (VERSION[0], VERSION[1] + 1)
@@ -58,7 +57,7 @@ class Interpreters(unittest.TestCase):
         work = temp_dir(self)
         for python in ("/bin/false", os.path.join(work, "no-such-python")):
             with self.subTest(python):
-                with self.assertRaises(PackagingError) as caught:
+                with self.assertRaises(selection.SelectionError) as caught:
                     selection.interpreter_version(python)
                 self.assertIn(python, str(caught.exception))
                 self.assertNotIn("\n", str(caught.exception))
@@ -78,7 +77,7 @@ class Interpreters(unittest.TestCase):
             with self.subTest(environ):
                 found = selection.active_environment(environ)
                 self.assertEqual(found and (found.python, found.home, found.version), expected)
-        with self.assertRaises(PackagingError) as caught:
+        with self.assertRaises(selection.SelectionError) as caught:
             selection.active_environment({"VIRTUAL_ENV": work})
         self.assertIn("%s, which holds no pyvenv.cfg" % work, str(caught.exception))
 
@@ -99,7 +98,7 @@ class Interpreters(unittest.TestCase):
         for places, expected in cases:
             with self.subTest(places):
                 self.assertEqual(launcher.find_launcher(VERSION, places), expected)
-        with self.assertRaises(PackagingError) as caught:
+        with self.assertRaises(launcher.LauncherError) as caught:
             launcher.find_launcher(OTHER, [named, nested, plain])
         message = str(caught.exception)
         self.assertNotIn("\n", message)
@@ -125,7 +124,7 @@ class Interpreters(unittest.TestCase):
             with self.subTest(argv=argv, environ=environ):
                 choice = selection.choose_python(argv, environ, current=current)
                 self.assertEqual((choice.python, choice.args, choice.named), expected)
-        with self.assertRaises(PackagingError):
+        with self.assertRaises(selection.SelectionError):
             selection.choose_python(["app.py", "--python"], {}, current=current)
 
 

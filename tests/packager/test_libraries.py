@@ -659,7 +659,7 @@ class Resolution(unittest.TestCase):
                 if isinstance(wanted, dict):
                     self.assertEqual(config.read_table("p/pyproject.toml", data), wanted)
                 else:
-                    with self.assertRaises(config.PackagingError) as caught:
+                    with self.assertRaises(config.ConfigError) as caught:
                         config.read_table("p/pyproject.toml", data)
                     self.assertEqual(str(caught.exception), wanted)
 
@@ -792,7 +792,7 @@ class Pieces(unittest.TestCase):
                 plan = Plan()
                 with open(launcher, "rb") as f:
                     data = f.read()
-                with self.assertRaises(collection.PackagingError) as caught:
+                with self.assertRaises(patching.ToolError) as caught:
                     folder.write_directory(os.path.join(work, "out"), "app", data, plan, {}, lambda staging:
                                            patching.finish(staging, bundle, tools, None, None))
                 self.assertEqual(str(caught.exception), message)
