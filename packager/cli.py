@@ -117,12 +117,16 @@ def seconds(text):
 
 
 class CacheInfo(argparse.Action):
+    """--cache-info: where the cache is and what it holds, then the end."""
+
     def __call__(self, parser, namespace, values, option_string=None):
         print("\n".join(cache.describe()))
         parser.exit()
 
 
 class ClearCache(argparse.Action):
+    """--clear-cache: the cache's files removed, what went told, then the end."""
+
     def __call__(self, parser, namespace, values, option_string=None):
         removed, size = cache.clear()
         print("removed %d files (%.1f MiB) from %s" % (removed, size / 1024 / 1024, cache.directory()))
@@ -130,7 +134,11 @@ class ClearCache(argparse.Action):
 
 
 class Parser(argparse.ArgumentParser):
+    """The packager's argument parser: a usage error is a UsageError."""
+
     def error(self, message):
+        """Raises UsageError with `message`, and the options a mistyped one
+        is closest to."""
         # One line, where argparse would print its whole usage block, with
         # the options a mistyped one is closest to.
         if message.startswith("unrecognized arguments: "):
@@ -145,6 +153,7 @@ class Parser(argparse.ArgumentParser):
 
 
 def parser(prog):
+    """The packager's parser, for the program named `prog`."""
     p = Parser(
         prog=prog, description="Package a Python application into a directory that runs without Python.",
         epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter, fromfile_prefix_chars="@")
@@ -287,6 +296,8 @@ STOPPING = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP
 
 
 def stop(signum, frame):
+    """The handler of the signals that stop a run: KeyboardInterrupt for
+    SIGINT, Stopped for the others, raised where the run is."""
     # Once: the clean-up that the exception starts is not to be cut short.
     for number in STOPPING:
         signal.signal(number, signal.SIG_IGN)
@@ -296,6 +307,7 @@ def stop(signum, frame):
 
 
 def catch_signals():
+    """Makes the stopping signals raise (stop) where they were not ignored."""
     for number in STOPPING:
         # A signal ignored when we started (nohup, a background job's SIGINT) stays ignored.
         if signal.getsignal(number) is not signal.SIG_IGN:
@@ -303,6 +315,8 @@ def catch_signals():
 
 
 def main(argv=None, prog=None):
+    """Runs the packager on `argv` (sys.argv's arguments by default) as
+    `prog`; its exit status."""
     prog = prog or (os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else "package.py")
     errors.PROG = prog
     arguments = sys.argv[1:] if argv is None else list(argv)

@@ -23,6 +23,9 @@ class ConfigError(Exception):
 
 @dataclasses.dataclass
 class Options:
+    """The packager's settings, from the command line and the
+    [tool.pylauncher] table, as core takes them to make its Request."""
+
     script: Optional[str] = None
     module: Optional[str] = None
     launcher: Optional[str] = None

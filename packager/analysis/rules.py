@@ -28,14 +28,20 @@ def sysconfigdata_name():
 
 
 def expand(name):
+    """`name` with {sysconfigdata} replaced by this interpreter's module's name."""
     return name.replace("{sysconfigdata}", sysconfigdata_name())
 
 
 def strings(value):
+    """Whether `value` is a list of strings."""
     return isinstance(value, list) and all(isinstance(item, str) for item in value)
 
 
 def read(path, given, groups=None, left_out=None):
+    """The rules of the file at `path` (named `given` in errors), checked;
+    the entry point groups it does not follow added to `groups`, the
+    subpackages whole packages leave out to `left_out`. RulesError names
+    what is wrong."""
     try:
         with open(path, encoding="utf-8") as f:
             document = json.load(f)
@@ -77,6 +83,8 @@ def read(path, given, groups=None, left_out=None):
 
 
 class Rules:
+    """The rules table: the packager's own rules, then the user's files'."""
+
     def __init__(self, user_files=()):
         self.skipped_groups = set()  # entry point groups whose targets are not followed
         self.left_out = set()  # subpackage names a package shipped whole leaves out

@@ -79,10 +79,11 @@ class Interpreter:
         self.version, self.full_version, platform = out[:3]
         digits = self.version.replace(".", "")
         self.tag = "cp%s-cp%s-%s" % (digits, digits, platform)
-        link = subprocess.run([python, "-I", PYTHON_LINK, SOURCE_DIR], stdout=subprocess.PIPE,
+        link = subprocess.run([python, "-I", PYTHON_LINK], stdout=subprocess.PIPE,
                               universal_newlines=True, check=True).stdout.split("\n")
-        self.static_library = bool(link[1])
-        self.links_statically = link[0] == "static" and self.static_library
+        # The build links the static library wherever there is one.
+        self.static_library = bool(link[0])
+        self.links_statically = self.static_library
 
     def order(self):
         return tuple(int(part) for part in self.full_version.split("."))

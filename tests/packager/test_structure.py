@@ -77,6 +77,16 @@ def imports(name, path, known):
     return found
 
 
+def defined(tree, prefix=""):
+    """(node, the classes it is in) of each function and class of `tree`,
+    methods included; not those inside functions."""
+    for node in ast.iter_child_nodes(tree):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            yield node, prefix
+            if isinstance(node, ast.ClassDef):
+                yield from defined(node, prefix + node.name + ".")
+
+
 def owner(name, stages):
     """The stage (subpackage) that `name` belongs to, or None."""
     for stage in stages:
@@ -191,6 +201,21 @@ class Declarations(unittest.TestCase):
 
     def test_the_packager_keeps_its_declared_shape(self):
         self.assertEqual(problems(SOURCE_DIR, packager.BASE, declared_stages()), [])
+
+    def test_every_public_function_and_class_says_what_it_is(self):
+        # The templates are left out: their code runs at every start of a
+        # packaged application, where a docstring would be read for nothing
+        # (they say it in comments).
+        missing = []
+        for name, path in sorted(modules(SOURCE_DIR).items()):
+            if owner(name, ("packager.templates",)):
+                continue
+            with open(path, encoding="utf-8") as f:
+                tree = ast.parse(f.read(), path)
+            for node, prefix in defined(tree):
+                if not node.name.startswith("_") and ast.get_docstring(node) is None:
+                    missing.append("%s:%d %s%s" % (name, node.lineno, prefix, node.name))
+        self.assertEqual(missing, [])
 
     def test_the_stages_are_the_pipelines(self):
         self.assertLessEqual({"packager.environment", "packager.analysis", "packager.libraries", "packager.output",
