@@ -78,15 +78,15 @@ def report(failure, debug=False):
     how = next((TOLD[kind] for kind in type(failure).__mro__ if kind in TOLD), None)
     if how is None:
         return None
-    status, told = how(failure)
+    status, message = how(failure)
     if how is internal:
         progress.clear()
         if debug:
             traceback.print_exception(type(failure), failure, failure.__traceback__)
-        print("%s: internal error: %s (a fault of the packager; --debug shows where)" % (errors.PROG, told),
+        print("%s: internal error: %s (a fault of the packager; --debug shows where)" % (errors.PROG, message),
               file=sys.stderr)
-    elif told is not None:
-        errors.error(told)
+    elif message is not None:
+        errors.error(message)
     return status
 
 

@@ -139,13 +139,13 @@ def run(asked: Request) -> str:
                                                               asked.exclude_libraries)
         launcher_bytes, launcher_run_path = launcher_copy(launcher_path, info, needs_directory, library is None)
     progress.stage("analysing")
-    plan, told = analysis.analyse(asked.entry, startup_source, library, paths=asked.paths, includes=asked.includes,
+    plan, findings = analysis.analyse(asked.entry, startup_source, library, paths=asked.paths, includes=asked.includes,
                                   excludes=asked.excludes, rules_files=asked.rules, requires=asked.requires,
                                   sources=asked.sources, startup=asked.startup, zipped=asked.zipped,
                                   onefile=asked.onefile, traces=asked.traces, timeout=asked.timeout)
     sources = dict(plan.sources)
     entry_check.check_entry(asked.entry, asked.paths, plan)
-    entry_check.check_sources(asked.sources, plan, told)
+    entry_check.check_sources(asked.sources, plan, findings)
     startup_key = STARTUP
     if not asked.startup and startup_key in sources:
         for name, text in templates.companions(asked.zipped).items():
@@ -180,7 +180,7 @@ def run(asked: Request) -> str:
 
         def finish(work: str) -> None:
             progress.stage("copying, stripping and patching shared libraries", len(shipped.libraries))
-            patching.finish(work, shipped, tools, launcher_run_path, interpreter_name)
+            patching.ship_libraries(work, shipped, tools, launcher_run_path, interpreter_name)
     if asked.onefile:
         # Made on Linux alone, where launcher.check gives the ELF section of
         # the only launcher it takes: there are libraries to load.
@@ -195,11 +195,11 @@ def run(asked: Request) -> str:
     sources.clear()
     plan.sources.clear()
     verbose = errors.level >= errors.VERBOSE
-    for line in told.warnings:
+    for line in findings.warnings:
         warn(line)
-    for name, importers in told.missing:
+    for name, importers in findings.missing:
         if verbose:
-            importers = [who + (" line %d" % told.missing_lines[(name, who)] if (name, who) in told.missing_lines
+            importers = [who + (" line %d" % findings.missing_lines[(name, who)] if (name, who) in findings.missing_lines
                                 else "") for who in importers]
         warn("module not found: %s%s" % (name, " (imported by %s)" % ", ".join(importers) if importers else ""))
     progress.stage("writing", len(compiled) + len(plan.extensions) + len(plan.data))
@@ -210,7 +210,7 @@ def run(asked: Request) -> str:
             return single_file.build(work, asked.name, compressor)
     output = folder.write_directory(asked.output, asked.name, launcher_bytes, plan, compiled, finish, make)
     progress.done()
-    summary.show(asked.name, asked.output, output, plan, told, bundle)
+    summary.show(asked.name, asked.output, output, plan, findings, bundle)
     if checks:
         sys.stdout.flush()
         check.check_all(output, checks, given=asked.entry, paths=asked.paths, excludes=asked.excludes,

@@ -27,7 +27,7 @@ def human(size):
     return "%.1f MiB (%d bytes)" % (size / 1048576.0, size)
 
 
-def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
+def lines(name, shown_output, output, plan, findings, bundle=None, verbose=False):
     """The summary's lines for the program `name` packaged at `output` (shown as
     `shown_output`); with `verbose`, why each module ships too."""
     out = ["Packaged %s into %s" % (name, shown_output)]
@@ -76,32 +76,32 @@ def lines(name, shown_output, output, plan, told, bundle=None, verbose=False):
         out.append("  single file:       %s, %s" % (human(total), what))
     else:
         out.append("  directory:         %s in %d files" % (human(total), files))
-    for tool, reached_from, places in told.left_out:
+    for tool, reached_from, places in findings.left_out:
         out.append("  not followed:      %s, reached only from %s of %s (--include ships it)"
                    % (tool, places, few(reached_from, verbose)))
-    shown = told.unresolved if verbose else told.unresolved[:5]
+    shown = findings.unresolved if verbose else findings.unresolved[:5]
     for path, line, call in shown:
         out.append("  computed import:   %s line %d: %s of a name known only as it runs (--include MODULE, or "
                    "--trace \"ARGS\" with a run that imports it, ships what it imports)" % (path, line, call))
-    if len(told.unresolved) > len(shown):
-        out.append("  computed import:   %d more (-v lists them)" % (len(told.unresolved) - len(shown)))
-    for what, group in told.plugins:
+    if len(findings.unresolved) > len(shown):
+        out.append("  computed import:   %d more (-v lists them)" % (len(findings.unresolved) - len(shown)))
+    for what, group in findings.plugins:
         out.append("  plugin:            %s, registered in the entry point group %s" % (what, group))
-    for what, importers in told.optional:
+    for what, importers in findings.optional:
         out.append("  optional:          %s, imported only where it may be absent by %s (--include ships it)"
                    % (what, few(importers, verbose)))
     if verbose:
-        if told.hooks:
+        if findings.hooks:
             out.append("  site hooks:        %d import lines of .pth files, which python runs at start and the "
-                       "folder does not:" % len(told.hooks))
-        for hook in told.hooks:
+                       "folder does not:" % len(findings.hooks))
+        for hook in findings.hooks:
             out.append("    %s line %d: %s" % (hook.file, hook.line, hook.text[:100]))
         out.append("  why each module is shipped:")
-        for module, reason in sorted(told.reasons.items()):
+        for module, reason in sorted(findings.reasons.items()):
             out.append("    %s: %s" % (module, reason))
-        if told.not_data:
+        if findings.not_data:
             out.append("  left out of packages' data:")
-            for path in sorted(told.not_data):
+            for path in sorted(findings.not_data):
                 out.append("    %s" % path)
     return out
 
@@ -222,9 +222,9 @@ def library_lines(bundle, verbose, single=False):
     return out
 
 
-def show(name: str, shown_output: str, output: str, plan: Plan, told: Report,
+def show(name: str, shown_output: str, output: str, plan: Plan, findings: Report,
          bundle: Optional[collection.Bundle] = None) -> None:
     """Prints the summary of the folder or single file at `output` (shown
     as `shown_output`) made for the program `name` (with -q, nothing)."""
     if errors.level >= errors.NORMAL:
-        print("\n".join(lines(name, shown_output, output, plan, told, bundle, errors.level >= errors.VERBOSE)))
+        print("\n".join(lines(name, shown_output, output, plan, findings, bundle, errors.level >= errors.VERBOSE)))

@@ -136,16 +136,16 @@ def analyse(entry_given: Entry, startup_source: StartupSource, library: Optional
         # own before anything comes from the archive.
         plan.sources[STARTUP] = ("__startup__.py", startup_text)
 
-    told = report.Report()
-    told.hooks = site.hooks
-    told.plugins = plugins
+    findings = report.Report()
+    findings.hooks = site.hooks
+    findings.plugins = plugins
     for name, node in sorted(walk.lookup.found.items()):
         if node is None or not node.uncompilable or node.stdlib:
             continue
         if node.own_files:
             raise PackagingError("cannot compile %s" % node.uncompilable)
         if node.reason is not None:
-            told.warnings.append("leaving out %s: cannot compile %s" % (name, node.uncompilable))
+            findings.warnings.append("leaving out %s: cannot compile %s" % (name, node.uncompilable))
 
     nodes = {name: node for name, node in walk.shipped().items() if name != "__main__"}
     data = {}
@@ -160,27 +160,27 @@ def analyse(entry_given: Entry, startup_source: StartupSource, library: Optional
                 top = below.split("/")[0]
                 if "/" in below or not top.endswith((".dist-info", ".egg-info")):
                     plan.owners_of.setdefault(top[:-3] if top.endswith(".py") else top, (dist.project(), dist.name))
-            data.update(layout.distribution_data(installed, excludes, told.warnings, told.not_data, targets))
+            data.update(layout.distribution_data(installed, excludes, findings.warnings, findings.not_data, targets))
     for name, node in sorted(nodes.items()):
         if node.is_package and not node.stdlib and not layout.is_listed(node, listed):
-            data.update(layout.package_data(node, told.warnings, told.not_data, targets))
+            data.update(layout.package_data(node, findings.warnings, findings.not_data, targets))
     if traced_files:
         data.update(trace.shipped_files(traced_files, nodes))
     for dist in shipped_dists:
         for below, full in dist.files().items():
-            if os.path.islink(full) and not targets.follows(full, real(full), told.warnings):
+            if os.path.islink(full) and not targets.follows(full, real(full), findings.warnings):
                 continue
             plan.metadata[dist.name + ("/" + below if below else "")] = full
     plan.data = data
     on_disk = set() if onefile else layout.files_packages(nodes, data)
     plan.file_packages = sorted(on_disk & {node.top for node in nodes.values()})
     plan.distributions = [dist.name for dist in shipped_dists]
-    told.reasons = layout.place(plan, nodes, zipped, set(read_at_start), set(frozen_unused),
+    findings.reasons = layout.place(plan, nodes, zipped, set(read_at_start), set(frozen_unused),
                                 set(sources), all_sources, on_disk)
-    report.fill(told, walk, baseline, excludes, moved, index)
+    report.fill(findings, walk, baseline, excludes, moved, index)
     graph.SITES.save()
     graph.NAMES.save()
-    return plan, told
+    return plan, findings
 
 
 def make_walk(path, own_dirs, excludes=(), entries=("__main__",), site=None):

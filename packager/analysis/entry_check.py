@@ -131,10 +131,10 @@ def check_entry(given: Entry, paths: Sequence[str], plan: Plan) -> None:
         raise PackagingError("%s: %s defines or imports no %s" % (entry, module, function.split(".")[0]))
 
 
-def shipped_modules(plan: Plan, told: Report) -> Set[str]:
+def shipped_modules(plan: Plan, findings: Report) -> Set[str]:
     """The names of the modules the plan ships, compiled or as sources only
     (a module the interpreter has frozen in)."""
-    names = set(told.reasons)
+    names = set(findings.reasons)
     for key in plan.verbatim:
         path = key.path
         if path.startswith(START_UP):
@@ -145,10 +145,10 @@ def shipped_modules(plan: Plan, told: Report) -> Set[str]:
     return names
 
 
-def check_sources(sources: Sequence[str], plan: Plan, told: Report) -> None:
+def check_sources(sources: Sequence[str], plan: Plan, findings: Report) -> None:
     """Each --sources PACKAGE of `sources` names a module or package that
     the plan ships ("", every module, always does)."""
-    shipped = shipped_modules(plan, told)
+    shipped = shipped_modules(plan, findings)
     for name in sources:
         if name and not any(m == name or m.startswith(name + ".") for m in shipped):
             raise PackagingError("--sources %s: no shipped module or package of that name" % name)

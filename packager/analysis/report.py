@@ -9,8 +9,8 @@ from packager.environment.interpreter import is_other_platform, is_under
 from packager.plan import Report  # noqa: F401  (the value this module fills)
 
 
-def fill(told, walk, baseline, excludes, moved, index):
-    """Fills the Report `told` from the finished Walk `walk`: the missing
+def fill(findings, walk, baseline, excludes, moved, index):
+    """Fills the Report `findings` from the finished Walk `walk`: the missing
     modules (see `missing`, which takes `excludes` and `moved`), the imports by
     computed names of shipped third-party modules, the other distributions'
     optional imports not followed (by project, or by top-level name where no
@@ -19,7 +19,7 @@ def fill(told, walk, baseline, excludes, moved, index):
     `index` goes unused."""
     shipped = walk.shipped()
     found = walk.lookup.found
-    told.missing, told.missing_lines = missing(walk, excludes, moved)
+    findings.missing, findings.missing_lines = missing(walk, excludes, moved)
     optional = {}
     left_out = {}
     for edge in walk.edges:
@@ -34,10 +34,10 @@ def fill(told, walk, baseline, excludes, moved, index):
             importers, kinds = left_out.setdefault(edge.target.split(".")[0], (set(), set()))
             importers.add(edge.importer)
             kinds.add(edge.how)
-    told.unresolved = sorted({(path, line, call) for name, path, line, call in walk.unresolved
+    findings.unresolved = sorted({(path, line, call) for name, path, line, call in walk.unresolved
                               if name in shipped and not found[name].stdlib})
-    told.optional = [(what, sorted(importers)) for what, importers in sorted(optional.items())]
-    told.left_out = [(tool, sorted(importers), where(kinds)) for tool, (importers, kinds) in sorted(left_out.items())
+    findings.optional = [(what, sorted(importers)) for what, importers in sorted(optional.items())]
+    findings.left_out = [(tool, sorted(importers), where(kinds)) for tool, (importers, kinds) in sorted(left_out.items())
                      if tool not in {name.split(".")[0] for name in shipped}]
 
 

@@ -62,8 +62,8 @@ class Tools:
             raise ToolError("%s failed on %s: %s" % (os.path.basename(argv[0]), what, message))
 
 
-def finish(work: str, bundle: Bundle, tools: Tools, launcher_run_path: Optional[str],
-           interpreter_name: Optional[str]) -> None:
+def ship_libraries(work: str, bundle: Bundle, tools: Tools, launcher_run_path: Optional[str],
+                   interpreter_name: Optional[str]) -> None:
     """Copies the libraries into the folder being written at `work`, then
     strips every ELF copy and sets its run path: the launcher's to
     `launcher_run_path` when it is not None (it needs more than $ORIGIN); the

@@ -471,9 +471,9 @@ class Completeness(Fixture):
         site = {"loader/__init__.py": "import importlib\ndef load(name):\n    return importlib.import_module(name)\n"}
         site.update(dist_info("loader", [], ["loader/__init__.py"]))
         walk = self.completed("import importlib, sys, loader\n\nplugin = importlib.import_module(sys.argv[1])\n", site)
-        told = report.Report()
-        report.fill(told, walk, set(), [], set(), self.index)
-        self.assertEqual([(os.path.basename(path), line) for path, line, _ in told.unresolved],
+        findings = report.Report()
+        report.fill(findings, walk, set(), [], set(), self.index)
+        self.assertEqual([(os.path.basename(path), line) for path, line, _ in findings.unresolved],
                          [("main.py", 3)])
 
     def test_standard_library_modules_named_in_compiled_strings(self):

@@ -451,7 +451,7 @@ class BareSystem(PackagerTest):
         app = os.path.join(work, "app")
         # The launcher's run path as the packaging run gives it.
         launcher_run_path = "$ORIGIN:" + collection.relative("app", collection.DIRECTORY)
-        folder.write_directory(app, "app", launcher_bytes, plan, {}, lambda staging: patching.finish(
+        folder.write_directory(app, "app", launcher_bytes, plan, {}, lambda staging: patching.ship_libraries(
             staging, bundle, patching.Tools(False, True), launcher_run_path,
             plan.library and os.path.basename(plan.library)))
         self.assertEqual([name for name in elf_files(app) if "libvendored" in name],
@@ -794,7 +794,7 @@ class Pieces(unittest.TestCase):
                     data = f.read()
                 with self.assertRaises(patching.ToolError) as caught:
                     folder.write_directory(os.path.join(work, "out"), "app", data, plan, {}, lambda staging:
-                                           patching.finish(staging, bundle, tools, None, None))
+                                           patching.ship_libraries(staging, bundle, tools, None, None))
                 self.assertEqual(str(caught.exception), message)
                 self.assertEqual(os.listdir(work), [])
 
