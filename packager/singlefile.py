@@ -26,10 +26,11 @@ import re
 import shutil
 import sys
 import zipfile
-import zipimport
 import zlib
 
 from packager import templates
+from packager.templates import archive as archive_template
+from packager.templates.internals import ZIP_RECORD_FIELDS, read_directory
 from packager.analysis import policy
 from packager.errors import PackagingError, warn
 from packager.plan import LIB, START_UP_DIRECTORY, Destination
@@ -119,7 +120,7 @@ def entries_of(folder):
         relative = "" if relative == "." else relative + "/"
         for name in sorted(names):
             entry = relative + name
-            if entry in ("library.zip", "library.zip" + templates.archive().INDEX_SUFFIX):
+            if entry in ("library.zip", "library.zip" + archive_template.INDEX_SUFFIX):
                 continue
             path = os.path.join(directory, name)
             add(entry_name(entry), FileEntry(path), os.stat(path).st_mode & 0o777)
@@ -1205,12 +1206,12 @@ def make_index(path):
     """The archive's directory as zipimport reads it, as the folder's index
     holds it (templates/archive.py), its numbers little-endian as the
     launcher reads them."""
-    records = zipimport._read_directory(path)
+    records = read_directory(path)
     names = tuple(records)
-    if any(len(records[name]) != templates.archive().RECORD_FIELDS + 1 for name in names):
+    if any(len(records[name]) != ZIP_RECORD_FIELDS + 1 for name in names):
         raise PackagingError("this interpreter's zipimport keeps records of another shape; package as a folder")
     numbers = b"".join(number.to_bytes(8, "little") for name in names for number in records[name][1:])
-    return marshal.dumps((templates.archive().INDEX_FORMAT, "little", 0, b"", names, numbers))
+    return marshal.dumps((archive_template.INDEX_FORMAT, "little", 0, b"", names, numbers))
 
 
 def stored_name(name):

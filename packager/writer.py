@@ -19,13 +19,13 @@ import sys
 import tempfile
 import threading
 import zipfile
-import zipimport
 
 from packager import singlefile
 from packager.errors import PackagingError, warn
 from packager.archive_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
 from packager.plan import ARCHIVE, LIB, MARKER, START_UP_DIRECTORY as START_UP
-from packager import templates
+from packager.templates import archive as archive_template, index as index_template
+from packager.templates.internals import ZIP_RECORD_FIELDS, read_directory
 from packager.analysis import policy
 from packager.analysis.interpreter import EXTENSION_SUFFIXES
 
@@ -224,13 +224,13 @@ def write_index(path):
     if end < 0 or data[end:end + 4] != END_RECORD_SIGNATURE:
         return  # a comment or a zip64 record: zipimport reads such an archive itself
     directory = int.from_bytes(data[end + 16:end + 20], "little")
-    records = zipimport._read_directory(path)
+    records = read_directory(path)
     names = tuple(records)
     numbers = [number for name in names for number in records[name][1:]]
-    if any(len(records[name]) != templates.archive().RECORD_FIELDS + 1 for name in names):
+    if any(len(records[name]) != ZIP_RECORD_FIELDS + 1 for name in names):
         return  # a record of another shape: zipimport reads the archive itself
-    with open(path + templates.archive().INDEX_SUFFIX, "wb") as f:
-        f.write(marshal.dumps((templates.archive().INDEX_FORMAT, sys.byteorder, directory, data[directory:], names,
+    with open(path + archive_template.INDEX_SUFFIX, "wb") as f:
+        f.write(marshal.dumps((archive_template.INDEX_FORMAT, sys.byteorder, directory, data[directory:], names,
                                b"".join(number.to_bytes(8, sys.byteorder) for number in numbers))))
 
 
@@ -243,7 +243,7 @@ def module_index(lib):
     compiled one, as in the import system's search; a module shipped with
     its source, namespace packages and names that are no identifiers are
     left to that search."""
-    index = templates.module_index()
+    index = index_template
     found = {}
 
     def kind_of(entry):
@@ -294,7 +294,7 @@ def module_index(lib):
 def write_module_index(lib):
     """lib/modules.index: the import record of every module of lib/, for
     __startup__ to answer imports from one dictionary."""
-    index = templates.module_index()
+    index = index_template
     write_bytes(os.path.join(lib, index.MODULE_INDEX), marshal.dumps((index.MODULE_INDEX_FORMAT, module_index(lib))))
 
 
