@@ -87,7 +87,7 @@ def used_names(node):
     function's own parameters and local imports are its own)."""
     loaded = {inner.id for inner in ast.walk(node) if isinstance(inner, ast.Name) and isinstance(inner.ctx, ast.Load)}
     if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
-        own = bound_names(node.body) | {argument.arg for argument in ast.walk(node.args) if isinstance(argument, ast.arg)}
+        own = bound_names(node.body) | {inner.arg for inner in ast.walk(node.args) if isinstance(inner, ast.arg)}
         loaded -= own
     return loaded
 
@@ -126,7 +126,8 @@ class Part:
             self.statements.append(node)
             line = self.lines[node.lineno - 1].rstrip("\n")
             if isinstance(node, ast.Assign) and line.endswith("  " + FILLED):
-                if len(node.targets) != 1 or not isinstance(node.targets[0], ast.Name) or node.end_lineno != node.lineno:
+                if (len(node.targets) != 1 or not isinstance(node.targets[0], ast.Name)
+                        or node.end_lineno != node.lineno):
                     self.fail(node, "a constant to fill in is one name assigned on one line")
                 self.filled[node.targets[0].id] = node
         for node in ast.walk(self.tree):

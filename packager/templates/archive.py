@@ -57,7 +57,8 @@ def normal(path):
 
 # The entries zipimport tries for a module, in its order: a package, then a
 # plain module; compiled before source.
-ARCHIVE_ENTRIES = tuple(suffix.replace("/", zip_path_sep) for suffix in ("/__init__.pyc", "/__init__.py", ".pyc", ".py"))
+ARCHIVE_ENTRIES = tuple(suffix.replace("/", zip_path_sep)
+                        for suffix in ("/__init__.pyc", "/__init__.py", ".pyc", ".py"))
 PACKAGE_ENTRY, PACKAGE_SOURCE_ENTRY, MODULE_ENTRY = ARCHIVE_ENTRIES[:3]
 # The compiled entries of a package and of a plain module, in that order; and
 # how the packager's compiled files begin: an unchecked hash-based pyc.

@@ -68,7 +68,7 @@ fix_co_filename = _imp._fix_co_filename
 # read at each use as the loaders read it.
 CHECK_HASH_BASED_PYCS = "check_hash_based_pycs"
 # What ExtensionFileLoader loads an extension module with: create_dynamic
-# (spec, file=None, /) makes the module, exec_dynamic (module, /) runs its
+# (spec, file=..., /) makes the module, exec_dynamic (mod, /) runs its
 # initialisation; and the suffixes it loads, () -> list.
 create_dynamic = _imp.create_dynamic
 exec_dynamic = _imp.exec_dynamic
@@ -87,7 +87,7 @@ getframe = sys._getframe
 # they were frozen under), from 3.11 on too.
 STDLIB_DIR = "_stdlib_dir"
 # The interpreter a virtual environment's python stands for: the launcher
-# sets it, with sys.executable, to the application (startup.cpp).
+# sets it, as sys.executable, to its own program name (startup.cpp).
 BASE_EXECUTABLE = "_base_executable"
 
 # ---------------------------------------------------------------- zipimport
@@ -111,8 +111,9 @@ ZIP_RECORD_FIELDS = 7
 get_data = zipimport._get_data
 # An archive's directory read from its central directory, (archive).
 read_directory = zipimport._read_directory
-# What zipimporter's find_spec is made of from 3.10 on, each (self, name):
-# the archive's importer makes its record so where zipimporter has none.
+# What zipimporter's find_spec is made of from 3.10 on, (self, fullname),
+# and _is_dir (self, path): the archive's importer makes its record so where
+# zipimporter has none.
 get_module_info = zipimport._get_module_info
 get_module_path = zipimport._get_module_path
 is_dir = zipimport._is_dir

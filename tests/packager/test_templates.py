@@ -368,7 +368,8 @@ class Internals(unittest.TestCase):
 
     def test_no_other_module_of_the_packager_names_an_internal(self):
         # Each through internals.py: a grep finds them all there.
-        owners = r"(?:zipimport|_imp|sys|_external|_bootstrap|_frozen_importlib(?:_external)?|subprocess|_posixsubprocess)"
+        owners = (r"(?:zipimport|_imp|sys|_external|_bootstrap|_frozen_importlib(?:_external)?|subprocess"
+                  r"|_posixsubprocess)")
         pattern = re.compile(r"\b%s\._[a-z]\w*|from %s import [^\n]*\b_[a-z]" % (owners, owners))
         found = []
         for directory, _, files in os.walk(os.path.join(SOURCE_DIR, "packager")):
