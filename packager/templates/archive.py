@@ -1,7 +1,8 @@
 """The importer of the application's archive: its directory read from the
 index the packager wrote beside it, its modules named after their places in
 it. Joined into __startup__ after runtime.py where the folder has an archive
-or is a single file."""
+or is a single file. Comments rather than docstrings below: each start reads
+all of __startup__'s code."""
 import _imp
 import _io
 import marshal
@@ -47,9 +48,9 @@ def is_ours(path):
     return path in ROOTS or path.startswith(BELOW_ROOTS)
 
 
+# `path` without the separators that may end it or repeat inside it:
+# the paths the hook is given are joined from the folder's own.
 def normal(path):
-    """`path` without the separators that may end it or repeat inside it:
-    the paths the hook is given are joined from the folder's own."""
     while SEP + SEP in path:
         path = path.replace(SEP + SEP, SEP)
     return path.rstrip(SEP) or path
@@ -99,12 +100,12 @@ def read_entry(archive, entry):
     return get_data(archive, entry)
 
 
+# An archive's directory as zipimport keeps it (entry name -> the
+# entry's record, its full path first), made from the index: the names,
+# each mapped to its place in one array of the records' numbers, which
+# become a record only when asked for. The folder may be anywhere, so no
+# path is kept in the index.
 class Directory(dict):
-    """An archive's directory as zipimport keeps it (entry name -> the
-    entry's record, its full path first), made from the index: the names,
-    each mapped to its place in one array of the records' numbers, which
-    become a record only when asked for. The folder may be anywhere, so no
-    path is kept in the index."""
     __slots__ = ("prefix", "records")
 
     def __getitem__(self, name):
@@ -115,11 +116,11 @@ class Directory(dict):
         return self[name] if name in self else default
 
 
+# The directory of `archive` from its index, or None when the index is
+# missing, damaged, or was not made for the archive as it is now (the
+# archive's central directory and end record, compared byte for byte);
+# zipimport then reads the archive itself, as without an index.
 def read_index(archive):
-    """The directory of `archive` from its index, or None when the index is
-    missing, damaged, or was not made for the archive as it is now (the
-    archive's central directory and end record, compared byte for byte);
-    zipimport then reads the archive itself, as without an index."""
     if zip_path_sep != "/":
         return None  # the index names entries as the archive does
     try:
@@ -140,9 +141,9 @@ def read_index(archive):
     return files
 
 
+# Hands zipimport the archive's directory from the index, before
+# anything reads the archive itself; true if it did.
 def use_index(archive):
-    """Hands zipimport the archive's directory from the index, before
-    anything reads the archive itself; true if it did."""
     if archive in zip_directory_cache:
         return False
     files = read_index(archive)
@@ -158,12 +159,12 @@ def use_index(archive):
 UTF8_NAME = 0x800
 
 
+# Names the entries of the archive that zipfile has `opened` as the
+# index names them: one stored by bytes that are no UTF-8 (a file name as
+# the system gave it) by those bytes' surrogate escapes, as the folder's
+# file system gives the name, not in code page 437, as zipfile reads it.
+# Before anything has listed them: zipfile.Path's kinds keep the list.
 def as_named(opened):
-    """Names the entries of the archive that zipfile has `opened` as the
-    index names them: one stored by bytes that are no UTF-8 (a file name as
-    the system gave it) by those bytes' surrogate escapes, as the folder's
-    file system gives the name, not in code page 437, as zipfile reads it.
-    Before anything has listed them: zipfile.Path's kinds keep the list."""
     for info in opened.filelist:
         if info.flag_bits & UTF8_NAME or info.orig_filename.isascii():
             continue
@@ -178,11 +179,10 @@ def as_named(opened):
     return opened
 
 
+# zipimport's reader of a package, with the files() that 3.10's has:
+# the package's directory in the archive as a zipfile.Path, its files
+# named as the index names them.
 class ArchiveFiles:
-    """zipimport's reader of a package, with the files() that 3.10's has:
-    the package's directory in the archive as a zipfile.Path, its files
-    named as the index names them."""
-
     def __init__(self, stock, archive, at):
         self._stock, self._archive, self._at = stock, archive, at
 
@@ -303,11 +303,10 @@ DIRECTORY_HOOK = _external.FileFinder.path_hook(*supported_file_loaders())
 if SINGLE_FILE:  # made only where it is used: every class costs each start
     EXTENSION_SUFFIXES = tuple(extension_suffixes())
 
+    # The archive importer of a single file, which is the archive: its
+    # extension modules too are in it, loaded from memory (__startup_onefile__,
+    # imported at the first one).
     class SingleFile(Archive):
-        """The archive importer of a single file, which is the archive: its
-        extension modules too are in it, loaded from memory (__startup_onefile__,
-        imported at the first one)."""
-
         def _entries(self):
             files = getattr(self, ZIPIMPORTER_FILES, None)
             return files if files is not None else get_files(self)
@@ -426,9 +425,9 @@ def path_hook(path):
         return DIRECTORY_HOOK(path)
 
 
+# The archive's importer in place of zipimport's, given the directory
+# from the index, before anything reads the archive itself.
 def install_archive():
-    """The archive's importer in place of zipimport's, given the directory
-    from the index, before anything reads the archive itself."""
     global renames
     if path_hook in sys.path_hooks:
         return
