@@ -14,13 +14,13 @@ import _frozen_importlib_external as _external
 
 if __package__:
     from .internals import (CHECK_HASH_BASED_PYCS, ZIP_RECORD_FIELDS, ZIPIMPORTER_FILES, LoaderBasics,
-                            extension_suffixes, get_data, get_files, get_module_info, get_module_path, is_dir,
-                            os_module, path_join, supported_file_loaders, zip_directory_cache, zip_path_sep)
+                            extension_suffixes, get_data, get_files, os_module, path_join, supported_file_loaders,
+                            zip_directory_cache, zip_path_sep, zipimporter_find_spec)
     from .runtime import BELOW_ROOTS, CHILDREN_MODULE, MARKING_MODULE, ROOTS, SEP, name_in_folder
 else:  # run from its own file: the other templates are beside it
     from internals import (CHECK_HASH_BASED_PYCS, ZIP_RECORD_FIELDS, ZIPIMPORTER_FILES, LoaderBasics,
-                           extension_suffixes, get_data, get_files, get_module_info, get_module_path, is_dir,
-                           os_module, path_join, supported_file_loaders, zip_directory_cache, zip_path_sep)
+                           extension_suffixes, get_data, get_files, os_module, path_join, supported_file_loaders,
+                           zip_directory_cache, zip_path_sep, zipimporter_find_spec)
     from runtime import BELOW_ROOTS, CHILDREN_MODULE, MARKING_MODULE, ROOTS, SEP, name_in_folder
 
 # A single file's launcher carries the module that loads from memory; its
@@ -213,20 +213,8 @@ class Archive(zipimport.zipimporter, LoaderBasics):
                 return entry[0]
         raise zipimport.ZipImportError("can't find module %r" % fullname, name=fullname)
 
-    if not hasattr(zipimport.zipimporter, "find_spec"):  # before 3.10
-        def find_spec(self, fullname, target=None):
-            # As zipimport's own from 3.10 on: the import system asks an
-            # importer without one through the older protocol, which tries
-            # every name of the module twice.
-            found = get_module_info(self, fullname)
-            if found is not None:
-                return _bootstrap.spec_from_loader(fullname, self, is_package=found)
-            path = get_module_path(self, fullname)
-            if not is_dir(self, path):
-                return None
-            record = _bootstrap.ModuleSpec(fullname, None, is_package=True)
-            record.submodule_search_locations.append(self.archive + zip_path_sep + path)
-            return record
+    if zipimporter_find_spec is not None:  # before 3.10
+        find_spec = zipimporter_find_spec
 
     def get_code(self, fullname):
         # The packager's compiled modules are read from their entries, which

@@ -19,6 +19,7 @@ import _imp
 import sys
 import zipimport
 
+import _frozen_importlib as _bootstrap
 import _frozen_importlib_external as _external
 
 # ---------------------------------------------------------------- importlib
@@ -111,14 +112,27 @@ ZIP_RECORD_FIELDS = 7
 get_data = zipimport._get_data
 # An archive's directory read from its central directory, (archive).
 read_directory = zipimport._read_directory
-# What zipimporter's find_spec is made of from 3.10 on, (self, fullname),
-# and _is_dir (self, path): the archive's importer makes its record so where
-# zipimporter has none.
-get_module_info = zipimport._get_module_info
-get_module_path = zipimport._get_module_path
-is_dir = zipimport._is_dir
 # The separator of zipimport's entry names and paths.
 zip_path_sep = zipimport.path_sep
+
+# zipimporter's find_spec, as 3.10's, where it has none (None from 3.10 on):
+# the import system would ask it through the older protocol, which tries
+# every name of a module twice. Made, as 3.10's is, of zipimport's
+# _get_module_info and _get_module_path, (self, fullname), and _is_dir,
+# (self, path), which 3.8 and 3.9 have too.
+if hasattr(zipimport.zipimporter, "find_spec"):
+    zipimporter_find_spec = None
+else:
+    def zipimporter_find_spec(self, fullname, target=None):
+        found = zipimport._get_module_info(self, fullname)
+        if found is not None:
+            return _bootstrap.spec_from_loader(fullname, self, is_package=found)
+        path = zipimport._get_module_path(self, fullname)
+        if not zipimport._is_dir(self, path):
+            return None
+        record = _bootstrap.ModuleSpec(fullname, None, is_package=True)
+        record.submodule_search_locations.append(self.archive + zipimport.path_sep + path)
+        return record
 
 
 # ---------------------------------------------------------------- others

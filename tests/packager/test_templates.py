@@ -246,9 +246,9 @@ INTERNALS = [
     Internal("ZIP_RECORD_FIELDS", "zipimport._read_directory", lambda found: zip_record(found)),
     Internal("get_data", "zipimport._get_data", signature("(archive, toc_entry)")),
     Internal("read_directory", "zipimport._read_directory", signature("(archive)")),
-    Internal("get_module_info", "zipimport._get_module_info", signature("(self, fullname)")),
-    Internal("get_module_path", "zipimport._get_module_path", signature("(self, fullname)")),
-    Internal("is_dir", "zipimport._is_dir", signature("(self, path)")),
+    Internal("zipimporter_find_spec", "zipimport._get_module_info", signature("(self, fullname)"), until=(3, 9)),
+    Internal("zipimporter_find_spec", "zipimport._get_module_path", signature("(self, fullname)"), until=(3, 9)),
+    Internal("zipimporter_find_spec", "zipimport._is_dir", signature("(self, path)"), until=(3, 9)),
     Internal("zip_path_sep", "zipimport.path_sep", kind(str)),
     Internal("interpreter_flags", "subprocess._args_from_interpreter_flags", signature("()")),
     Internal("SPAWNV_PASSFDS", "multiprocessing.util.spawnv_passfds",
@@ -321,6 +321,8 @@ class Internals(unittest.TestCase):
                     self.assertIsNone(ours, "named where this version has none")
                 elif internal.ours == "interpreter_flags":
                     self.assertEqual(ours(), value())
+                elif internal.ours == "zipimporter_find_spec":
+                    self.assertTrue(callable(ours))  # made of the internal
                 else:
                     self.assertIs(ours, value)
 
