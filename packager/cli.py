@@ -9,7 +9,7 @@ import signal
 import sys
 import traceback
 
-from packager import __version__, cache, config, core, errors, progress
+from packager import __version__, cache, config, core, errors, progress, templates
 from packager.analysis import rules, trace
 from packager.check import CheckFailed
 from packager.environment import interpreter, markers, selection, sitedirs
@@ -67,6 +67,7 @@ TOLD = {
     ldcache.CacheError: internal,
     markers.MarkerError: internal,
     single_file.Unknown: internal,
+    templates.TemplateError: internal,  # templates that do not join: the tests' to catch
     Exception: internal,
 }
 

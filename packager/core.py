@@ -71,10 +71,10 @@ def startup_source(run_name: Optional[str], function: Optional[str] = None, arch
     for the function of that module; with the archive's importer if
     `archive`."""
     if run_name is None:
-        return templates.startup(archive=archive)
+        return templates.startup_source(archive=archive)
     if function is not None:
-        return templates.startup("function", archive, MODULE=run_name, FUNCTION=function)
-    return templates.startup("module", archive, MODULE=run_name, PARENT=run_name.rpartition(".")[0])
+        return templates.startup_source("function", archive, MODULE=run_name, FUNCTION=function)
+    return templates.startup_source("module", archive, MODULE=run_name, PARENT=run_name.rpartition(".")[0])
 
 
 def launcher_copy(path: str, info: Optional[elf.Dynamic], needs_directory: bool = False,

@@ -23,12 +23,12 @@ def taken_frozen(module):
 
 
 if any(taken_frozen(module) for _, module in first if module is not None):
-    names = set()
-    try:
-        import _imp
-        names.update(_imp._frozen_module_names())
-    except (ImportError, AttributeError):
-        pass
+    # The list the interpreter keeps, where it has one (internals.py, in the
+    # packager's templates/, imported alone).
+    import os
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "templates"))
+    from internals import frozen_module_names
+    names = set(frozen_module_names() if frozen_module_names is not None else ())
     for name, module in list(sys.modules.items()):
         if taken_frozen(module):
             names.add(name)

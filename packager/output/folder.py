@@ -19,16 +19,16 @@ import sys
 import tempfile
 import threading
 import zipfile
-import zipimport
 from typing import Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Set, Tuple
 
-from packager import templates
 from packager.analysis import policy
 from packager.environment.interpreter import EXTENSION_SUFFIXES
 from packager.errors import warn
 from packager.output import single_file
 from packager.output.zip_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
 from packager.plan import ARCHIVE, ARCHIVE_NAME, Destination, LIB, LIB_DIRECTORY, MARKER, Plan, START_UP_DIRECTORY as START_UP
+from packager.templates import archive as archive_template, index as index_template
+from packager.templates.internals import ZIP_RECORD_FIELDS, read_directory
 
 
 # The marker (plan.MARKER) is left in every directory this tool makes: only
@@ -249,13 +249,13 @@ def write_index(path: str) -> None:
         directory = int.from_bytes(record[16:20], "little")
         f.seek(directory)
         tail = f.read()  # the central directory and the end record
-    records = zipimport._read_directory(path)  # type: ignore[attr-defined]  # (zipimport's own reader)
+    records = read_directory(path)
     names = tuple(records)
     numbers = [number for name in names for number in records[name][1:]]
-    if any(len(records[name]) != templates.archive().RECORD_FIELDS + 1 for name in names):
+    if any(len(records[name]) != ZIP_RECORD_FIELDS + 1 for name in names):
         return  # a record of another shape: zipimport reads the archive itself
-    with open(path + templates.archive().INDEX_SUFFIX, "wb") as f:
-        f.write(marshal.dumps((templates.archive().INDEX_FORMAT, sys.byteorder, directory, tail, names,
+    with open(path + archive_template.INDEX_SUFFIX, "wb") as f:
+        f.write(marshal.dumps((archive_template.INDEX_FORMAT, sys.byteorder, directory, tail, names,
                                b"".join(number.to_bytes(8, sys.byteorder) for number in numbers))))
 
 
@@ -268,7 +268,7 @@ def module_index(lib: str) -> Dict[str, Tuple[str, str, int]]:
     compiled one, as in the import system's search; a module shipped with
     its source, namespace packages and names that are no identifiers are
     left to that search."""
-    index = templates.module_index()
+    index = index_template
     found: Dict[str, Tuple[str, str, int]] = {}
 
     def kind_of(entry: str) -> Tuple[Optional[str], Optional[int]]:
@@ -298,9 +298,11 @@ def module_index(lib: str) -> Dict[str, Tuple[str, str, int]]:
                 found[prefix + entry] = (below, entry + "/" + init, kind)
                 walk(full, inside, below + "/" + entry if below else entry, prefix + entry + ".")
                 continue
-            stem, kind = kind_of(entry)
-            if not stem or stem == "__init__" or not stem.isidentifier() or stem + ".py" in names or stem in names:
+            stem, found_kind = kind_of(entry)
+            if (not stem or found_kind is None or stem == "__init__" or not stem.isidentifier()
+                    or stem + ".py" in names or stem in names):
                 continue
+            kind = found_kind
             previous = found.get(prefix + stem)
             if previous is None or kind == index.EXTENSION and previous[2] == index.COMPILED:
                 found[prefix + stem] = (below, entry, kind)
@@ -319,7 +321,7 @@ def module_index(lib: str) -> Dict[str, Tuple[str, str, int]]:
 def write_module_index(lib: str) -> None:
     """lib/modules.index: the import record of every module of lib/, for
     __startup__ to answer imports from one dictionary."""
-    index = templates.module_index()
+    index = index_template
     write_bytes(os.path.join(lib, index.MODULE_INDEX), marshal.dumps((index.MODULE_INDEX_FORMAT, module_index(lib))))
 
 

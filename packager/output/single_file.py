@@ -29,7 +29,6 @@ import shutil
 import subprocess
 import sys
 import zipfile
-import zipimport
 import zlib
 from concurrent.futures import ThreadPoolExecutor
 from typing import Optional
@@ -43,6 +42,8 @@ from packager.libraries import collection
 from packager.output import compiler
 from packager.output.zip_format import END_RECORD_SIGNATURE, END_RECORD_SIZE, FIXED_DATE
 from packager.plan import ARCHIVE_NAME, Destination, LIB, LIB_DIRECTORY, Plan, START_UP_DIRECTORY
+from packager.templates import archive as archive_template
+from packager.templates.internals import ZIP_RECORD_FIELDS, read_directory
 
 # How much of a file is held at once while it is copied into the single file.
 COPY_PIECE = 1 << 20
@@ -155,7 +156,7 @@ def entries_of(folder):
         relative = "" if relative == "." else relative + "/"
         for name in sorted(names):
             entry = relative + name
-            if entry in (ARCHIVE_NAME, ARCHIVE_NAME + templates.archive().INDEX_SUFFIX):
+            if entry in (ARCHIVE_NAME, ARCHIVE_NAME + archive_template.INDEX_SUFFIX):
                 continue
             path = os.path.join(directory, name)
             add(entry_name(entry), FileEntry(path), os.stat(path).st_mode & 0o777)
@@ -1356,12 +1357,12 @@ def make_index(path):
     """The archive's directory as zipimport reads it, as the folder's index
     holds it (templates/archive.py), its numbers little-endian as the
     launcher reads them."""
-    records = zipimport._read_directory(path)
+    records = read_directory(path)
     names = tuple(records)
-    if any(len(records[name]) != templates.archive().RECORD_FIELDS + 1 for name in names):
+    if any(len(records[name]) != ZIP_RECORD_FIELDS + 1 for name in names):
         raise SingleFileError("this interpreter's zipimport keeps records of another shape; package as a folder")
     numbers = b"".join(number.to_bytes(8, "little") for name in names for number in records[name][1:])
-    return marshal.dumps((templates.archive().INDEX_FORMAT, "little", 0, b"", names, numbers))
+    return marshal.dumps((archive_template.INDEX_FORMAT, "little", 0, b"", names, numbers))
 
 
 def stored_name(name):

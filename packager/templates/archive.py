@@ -1,11 +1,27 @@
 """The importer of the application's archive: its directory read from the
 index the packager wrote beside it, its modules named after their places in
-it. Joined into __startup__ after runtime.py, whose names it uses, where the
-folder has an archive or is a single file."""
-import _frozen_importlib as _bootstrap
+it. Joined into __startup__ after runtime.py where the folder has an archive
+or is a single file. Comments rather than docstrings below: each start reads
+all of __startup__'s code."""
+import _imp
 import _io
 import marshal
+import sys
 import zipimport
+
+import _frozen_importlib as _bootstrap
+import _frozen_importlib_external as _external
+
+if __package__:
+    from .internals import (CHECK_HASH_BASED_PYCS, ZIP_RECORD_FIELDS, ZIPIMPORTER_FILES, LoaderBasics,
+                            extension_suffixes, get_data, get_files, os_module, path_join, supported_file_loaders,
+                            zip_directory_cache, zip_path_sep, zipimporter_find_spec)
+    from .runtime import BELOW_ROOTS, CHILDREN_MODULE, MARKING_MODULE, ROOTS, SEP, name_in_folder
+else:  # run from its own file: the other templates are beside it
+    from internals import (CHECK_HASH_BASED_PYCS, ZIP_RECORD_FIELDS, ZIPIMPORTER_FILES, LoaderBasics,
+                           extension_suffixes, get_data, get_files, os_module, path_join, supported_file_loaders,
+                           zip_directory_cache, zip_path_sep, zipimporter_find_spec)
+    from runtime import BELOW_ROOTS, CHILDREN_MODULE, MARKING_MODULE, ROOTS, SEP, name_in_folder
 
 # A single file's launcher carries the module that loads from memory; its
 # archive importer adds that (onefile.py in the packager, shipped there only).
@@ -21,23 +37,20 @@ RENAMED_ENTRY = "__startup_renamed__.pyc"
 renames = False  # in such a file, once its importer is installed
 
 # The archive's index, beside it: its directory as zipimport reads it, in one
-# marshal.loads (see the packager's writer).
+# marshal.loads (see the packager's writer), each record's numbers after its
+# path (ZIP_RECORD_FIELDS) 8 bytes each in the machine's order.
 ARCHIVE_SUFFIX = ".zip"
 INDEX_SUFFIX = ".index"
 INDEX_FORMAT = "pylauncher archive index 2"
-# The numbers of an entry's record after its path (compression, sizes,
-# offset, time, date, CRC), each 8 bytes in the machine's order.
-RECORD_FIELDS = 7
-_join = _external._path_join
 
 
 def is_ours(path):
     return path in ROOTS or path.startswith(BELOW_ROOTS)
 
 
+# `path` without the separators that may end it or repeat inside it:
+# the paths the hook is given are joined from the folder's own.
 def normal(path):
-    """`path` without the separators that may end it or repeat inside it:
-    the paths the hook is given are joined from the folder's own."""
     while SEP + SEP in path:
         path = path.replace(SEP + SEP, SEP)
     return path.rstrip(SEP) or path
@@ -45,8 +58,8 @@ def normal(path):
 
 # The entries zipimport tries for a module, in its order: a package, then a
 # plain module; compiled before source.
-ARCHIVE_SEP = getattr(zipimport, "path_sep", SEP)
-ARCHIVE_ENTRIES = tuple(suffix.replace("/", ARCHIVE_SEP) for suffix in ("/__init__.pyc", "/__init__.py", ".pyc", ".py"))
+ARCHIVE_ENTRIES = tuple(suffix.replace("/", zip_path_sep)
+                        for suffix in ("/__init__.pyc", "/__init__.py", ".pyc", ".py"))
 PACKAGE_ENTRY, PACKAGE_SOURCE_ENTRY, MODULE_ENTRY = ARCHIVE_ENTRIES[:3]
 # The compiled entries of a package and of a plain module, in that order; and
 # how the packager's compiled files begin: an unchecked hash-based pyc.
@@ -56,9 +69,8 @@ CODE_TYPE = type(normal.__code__)
 
 # An entry's data read by its offset: zipimport opens a buffered file for it
 # and seeks twice. Where the system has no positioned read, zipimport's.
-_os = _external._os
 # A single file's launcher reads its entries itself, through zipimport's.
-_pread = None if SINGLE_FILE else getattr(_os, "pread", None)
+_pread = None if SINGLE_FILE else getattr(os_module, "pread", None)
 LOCAL_HEADER = b"PK\3\4"
 
 
@@ -70,7 +82,7 @@ def read_entry(archive, entry):
     size, offset = entry[2], entry[4]
     if entry[1] == 0 and _pread is not None:
         try:
-            fd = _os.open(archive, _os.O_RDONLY)
+            fd = os_module.open(archive, os_module.O_RDONLY)
         except OSError:
             fd = None
         if fd is not None:
@@ -84,38 +96,38 @@ def read_entry(archive, entry):
             except OSError:
                 pass
             finally:
-                _os.close(fd)
-    return zipimport._get_data(archive, entry)
+                os_module.close(fd)
+    return get_data(archive, entry)
 
 
+# An archive's directory as zipimport keeps it (entry name -> the
+# entry's record, its full path first), made from the index: the names,
+# each mapped to its place in one array of the records' numbers, which
+# become a record only when asked for. The folder may be anywhere, so no
+# path is kept in the index.
 class Directory(dict):
-    """An archive's directory as zipimport keeps it (entry name -> the
-    entry's record, its full path first), made from the index: the names,
-    each mapped to its place in one array of the records' numbers, which
-    become a record only when asked for. The folder may be anywhere, so no
-    path is kept in the index."""
     __slots__ = ("prefix", "records")
 
     def __getitem__(self, name):
-        at = dict.__getitem__(self, name) * RECORD_FIELDS
-        return (self.prefix + name,) + tuple(self.records[at:at + RECORD_FIELDS])
+        at = dict.__getitem__(self, name) * ZIP_RECORD_FIELDS
+        return (self.prefix + name,) + tuple(self.records[at:at + ZIP_RECORD_FIELDS])
 
     def get(self, name, default=None):
         return self[name] if name in self else default
 
 
+# The directory of `archive` from its index, or None when the index is
+# missing, damaged, or was not made for the archive as it is now (the
+# archive's central directory and end record, compared byte for byte);
+# zipimport then reads the archive itself, as without an index.
 def read_index(archive):
-    """The directory of `archive` from its index, or None when the index is
-    missing, damaged, or was not made for the archive as it is now (the
-    archive's central directory and end record, compared byte for byte);
-    zipimport then reads the archive itself, as without an index."""
-    if ARCHIVE_SEP != "/":
+    if zip_path_sep != "/":
         return None  # the index names entries as the archive does
     try:
         with _io.open_code(archive + INDEX_SUFFIX) as f:
             form, order, offset, tail, names, numbers = marshal.loads(f.read())
         if (form != INDEX_FORMAT or order != sys.byteorder or type(names) is not tuple
-                or type(numbers) is not bytes or len(numbers) != len(names) * RECORD_FIELDS * 8):
+                or type(numbers) is not bytes or len(numbers) != len(names) * ZIP_RECORD_FIELDS * 8):
             return None
         with _io.open_code(archive) as f:
             f.seek(offset)
@@ -129,15 +141,15 @@ def read_index(archive):
     return files
 
 
+# Hands zipimport the archive's directory from the index, before
+# anything reads the archive itself; true if it did.
 def use_index(archive):
-    """Hands zipimport the archive's directory from the index, before
-    anything reads the archive itself; true if it did."""
-    if archive in zipimport._zip_directory_cache:
+    if archive in zip_directory_cache:
         return False
     files = read_index(archive)
     if files is None:
         return False
-    zipimport._zip_directory_cache[archive] = files
+    zip_directory_cache[archive] = files
     return True
 
 
@@ -147,12 +159,12 @@ def use_index(archive):
 UTF8_NAME = 0x800
 
 
+# Names the entries of the archive that zipfile has `opened` as the
+# index names them: one stored by bytes that are no UTF-8 (a file name as
+# the system gave it) by those bytes' surrogate escapes, as the folder's
+# file system gives the name, not in code page 437, as zipfile reads it.
+# Before anything has listed them: zipfile.Path's kinds keep the list.
 def as_named(opened):
-    """Names the entries of the archive that zipfile has `opened` as the
-    index names them: one stored by bytes that are no UTF-8 (a file name as
-    the system gave it) by those bytes' surrogate escapes, as the folder's
-    file system gives the name, not in code page 437, as zipfile reads it.
-    Before anything has listed them: zipfile.Path's kinds keep the list."""
     for info in opened.filelist:
         if info.flag_bits & UTF8_NAME or info.orig_filename.isascii():
             continue
@@ -167,11 +179,10 @@ def as_named(opened):
     return opened
 
 
+# zipimport's reader of a package, with the files() that 3.10's has:
+# the package's directory in the archive as a zipfile.Path, its files
+# named as the index names them.
 class ArchiveFiles:
-    """zipimport's reader of a package, with the files() that 3.10's has:
-    the package's directory in the archive as a zipfile.Path, its files
-    named as the index names them."""
-
     def __init__(self, stock, archive, at):
         self._stock, self._archive, self._at = stock, archive, at
 
@@ -186,15 +197,15 @@ class ArchiveFiles:
         return getattr(self._stock, name)
 
 
-class Archive(zipimport.zipimporter, _external._LoaderBasics):
+class Archive(zipimport.zipimporter, LoaderBasics):
     def get_filename(self, fullname):
         # zipimport's reads and unmarshals the module's code only to name its
         # file, while the import record is made; loading it then does it all again.
         # The archive's directory, read already, names it: every compiled
         # module in the application's archive loads, so none is passed over.
-        files = getattr(self, "_files", None)
+        files = getattr(self, ZIPIMPORTER_FILES, None)
         if files is None:
-            files = self._get_files()  # 3.13 reads it again if the archive changed
+            files = get_files(self)  # 3.13 reads it again if the archive changed
         path = self.prefix + fullname.rpartition(".")[2]
         for suffix in ARCHIVE_ENTRIES:
             entry = files.get(path + suffix)
@@ -202,20 +213,8 @@ class Archive(zipimport.zipimporter, _external._LoaderBasics):
                 return entry[0]
         raise zipimport.ZipImportError("can't find module %r" % fullname, name=fullname)
 
-    if not hasattr(zipimport.zipimporter, "find_spec"):  # before 3.10
-        def find_spec(self, fullname, target=None):
-            # As zipimport's own from 3.10 on: the import system asks an
-            # importer without one through the older protocol, which tries
-            # every name of the module twice.
-            found = zipimport._get_module_info(self, fullname)
-            if found is not None:
-                return _bootstrap.spec_from_loader(fullname, self, is_package=found)
-            path = zipimport._get_module_path(self, fullname)
-            if not zipimport._is_dir(self, path):
-                return None
-            record = _bootstrap.ModuleSpec(fullname, None, is_package=True)
-            record.submodule_search_locations.append(self.archive + ARCHIVE_SEP + path)
-            return record
+    if zipimporter_find_spec is not None:  # before 3.10
+        find_spec = zipimporter_find_spec
 
     def get_code(self, fullname):
         # The packager's compiled modules are read from their entries, which
@@ -223,23 +222,23 @@ class Archive(zipimport.zipimporter, _external._LoaderBasics):
         # module could have, raising for each it has not, and checks a
         # compiled file against its source, which an unchecked one of ours
         # never is. Anything else is zipimport's to read.
-        files = getattr(self, "_files", None)
+        files = getattr(self, ZIPIMPORTER_FILES, None)
         if files is None:
-            files = self._get_files()
+            files = get_files(self)
         path = self.prefix + fullname.rpartition(".")[2]
         code = None
         for suffix, package in COMPILED_ENTRIES:
             if path + suffix in files:
                 data = read_entry(self.archive, files[path + suffix])
-                if data[:8] == UNCHECKED_HEADER and _imp.check_hash_based_pycs != "always":
+                if data[:8] == UNCHECKED_HEADER and getattr(_imp, CHECK_HASH_BASED_PYCS) != "always":
                     code = marshal.loads(memoryview(data)[16:])
                 break
         if type(code) is not CODE_TYPE:
             code = super().get_code(fullname)
             package = self.is_package(fullname)
-        directory = _join(self.archive, self.prefix)
+        directory = path_join(self.archive, self.prefix)
         if package:
-            directory = _join(directory, fullname.rpartition(".")[2])
+            directory = path_join(directory, fullname.rpartition(".")[2])
         name_in_folder(code, directory.rstrip(SEP))
         return code
 
@@ -274,32 +273,31 @@ class Archive(zipimport.zipimporter, _external._LoaderBasics):
     def invalidate_caches(self):
         # zipimport reads the whole directory again; the index, still
         # made for the archive, gives it at once.
-        zipimport._zip_directory_cache.pop(self.archive, None)
+        zip_directory_cache.pop(self.archive, None)
         if not use_index(self.archive):
             stock = getattr(super(), "invalidate_caches", None)
             if stock is not None:
                 stock()
             return
-        if hasattr(self, "_files"):  # before 3.13 each importer keeps its own
-            self._files = zipimport._zip_directory_cache[self.archive]
+        if hasattr(self, ZIPIMPORTER_FILES):  # before 3.13 each importer keeps its own
+            setattr(self, ZIPIMPORTER_FILES, zip_directory_cache[self.archive])
 
 
 # The folder's directories, in its archive layout too, are the import
 # system's own: runtime.py names what they load.
-DIRECTORY_HOOK = _external.FileFinder.path_hook(*_external._get_supported_file_loaders())
+DIRECTORY_HOOK = _external.FileFinder.path_hook(*supported_file_loaders())
 
 
 if SINGLE_FILE:  # made only where it is used: every class costs each start
-    EXTENSION_SUFFIXES = tuple(_imp.extension_suffixes())
+    EXTENSION_SUFFIXES = tuple(extension_suffixes())
 
+    # The archive importer of a single file, which is the archive: its
+    # extension modules too are in it, loaded from memory (__startup_onefile__,
+    # imported at the first one).
     class SingleFile(Archive):
-        """The archive importer of a single file, which is the archive: its
-        extension modules too are in it, loaded from memory (__startup_onefile__,
-        imported at the first one)."""
-
         def _entries(self):
-            files = getattr(self, "_files", None)
-            return files if files is not None else self._get_files()
+            files = getattr(self, ZIPIMPORTER_FILES, None)
+            return files if files is not None else get_files(self)
 
         def __init__(self, path):
             # The file's own places, from the directory the launcher gave
@@ -307,14 +305,14 @@ if SINGLE_FILE:  # made only where it is used: every class costs each start
             # removed or replaced since the process started from it.
             archive = ROOTS[0]
             ours = path == archive or path.startswith(archive + SEP)
-            if not ours or archive not in zipimport._zip_directory_cache:
+            if not ours or archive not in zip_directory_cache:
                 super().__init__(path)
                 return
             self.archive = archive
             self.prefix = path[len(archive) + 1:].strip(SEP)
             self.prefix += SEP if self.prefix else ""
             if sys.version_info < (3, 13):  # from 3.13 on, zipimport asks its cache each time
-                self._files = zipimport._zip_directory_cache[archive]
+                setattr(self, ZIPIMPORTER_FILES, zip_directory_cache[archive])
 
         def find_spec(self, fullname, target=None):
             files = self._entries()
@@ -381,9 +379,9 @@ def find_spec(name, path=None, target=None, marking=True):
         sys.path_importer_cache[place] = importer
     if type(importer) is not archive_type:
         return None
-    files = getattr(importer, "_files", None)
+    files = getattr(importer, ZIPIMPORTER_FILES, None)
     if files is None:
-        files = zipimport._zip_directory_cache.get(importer.archive)
+        files = zip_directory_cache.get(importer.archive)
         if files is None:
             return None
     entry = importer.prefix + name.rpartition(".")[2]
@@ -394,13 +392,13 @@ def find_spec(name, path=None, target=None, marking=True):
     else:
         package = False
     if SINGLE_FILE:
-        for stem in (entry, entry + ARCHIVE_SEP + "__init__"):
+        for stem in (entry, entry + zip_path_sep + "__init__"):
             for suffix in EXTENSION_SUFFIXES:
                 if stem + suffix in files:
                     return None
     origin = importer.archive + SEP + entry + (PACKAGE_ENTRY if package else MODULE_ENTRY)
     found = _bootstrap.ModuleSpec(name, importer, origin=origin, is_package=package)
-    found._set_fileattr = True
+    found.has_location = True
     if package:
         found.submodule_search_locations.append(origin.rpartition(SEP)[0])
     return found
@@ -415,9 +413,9 @@ def path_hook(path):
         return DIRECTORY_HOOK(path)
 
 
+# The archive's importer in place of zipimport's, given the directory
+# from the index, before anything reads the archive itself.
 def install_archive():
-    """The archive's importer in place of zipimport's, given the directory
-    from the index, before anything reads the archive itself."""
     global renames
     if path_hook in sys.path_hooks:
         return
@@ -431,7 +429,7 @@ def install_archive():
         if is_ours(normal(key)) and type(sys.path_importer_cache[key]) is not _external.FileFinder:
             del sys.path_importer_cache[key]
     if SINGLE_FILE:
-        files = zipimport._zip_directory_cache.get(ROOTS[0], ())
+        files = zip_directory_cache.get(ROOTS[0], ())
         if RENAMED_ENTRY in files:
             __import__(RENAMED_ENTRY[:-4]).install(files)
             renames = True

@@ -39,6 +39,13 @@ it is honoured where the process that the mark names no longer runs, as its
 parent would have been (a pool whose task raised can end before its workers
 have started)."""
 
+if __package__:
+    from .internals import (CREATE_PROCESS_ENVIRONMENT, FORK_EXEC_ENVIRONMENT, POSIX_SUBPROCESS, SPAWNV_PASSFDS,
+                            WINAPI, interpreter_flags, path_sep)
+else:  # run from its own file: the other templates are beside it
+    from internals import (CREATE_PROCESS_ENVIRONMENT, FORK_EXEC_ENVIRONMENT, POSIX_SUBPROCESS, SPAWNV_PASSFDS,
+                           WINAPI, interpreter_flags, path_sep)
+
 # The command lines multiprocessing starts its children with (spawn.py,
 # resource_tracker.py and forkserver.py of 3.8 to 3.13): after the options
 # the interpreter's own flags give, one -c with this exact text, its
@@ -136,10 +143,10 @@ def multiprocessing_child(argv):
     # The options before -c are exactly those multiprocessing derives from
     # this interpreter's own settings, which the child shares.
     try:
-        from subprocess import _args_from_interpreter_flags
+        flags = interpreter_flags()
     except ImportError:
         return None
-    if argv[1:at] != _args_from_interpreter_flags():
+    if argv[1:at] != flags:
         return None
     try:
         start, expected_rest = reader(code)
@@ -202,7 +209,7 @@ def import_script_from_its_place(script):
     from the place it lies in, as the parent imported it: the compiled file
     itself is no place that an importer reads."""
     import sys
-    from _frozen_importlib_external import path_sep as sep
+    sep = path_sep
 
     def normal(path):
         while sep + sep in path:
@@ -294,10 +301,10 @@ def mark_children(module):
     # children are not marked, and run as the application.
     import sys
     if sys.platform == "win32":
-        if hasattr(module, "_winapi"):
-            module._winapi = MarkingWinapi(module._winapi)
-    elif hasattr(module, "spawnv_passfds"):
-        module.spawnv_passfds = marking_spawnv_passfds(module.spawnv_passfds)
+        if hasattr(module, WINAPI):
+            setattr(module, WINAPI, MarkingWinapi(getattr(module, WINAPI)))
+    elif hasattr(module, SPAWNV_PASSFDS):
+        setattr(module, SPAWNV_PASSFDS, marking_spawnv_passfds(getattr(module, SPAWNV_PASSFDS)))
 
 
 def marking_spawnv_passfds(stock):
@@ -305,23 +312,23 @@ def marking_spawnv_passfds(stock):
     every child on POSIX (spawn's, the fork server, the resource tracker),
     made to give the child the environment with the mark: the function
     itself, as this version of Python has it, whose one import of
-    _posixsubprocess gets a fork_exec that passes that environment, where
+    POSIX_SUBPROCESS gets a fork_exec that passes that environment, where
     multiprocessing's passes None (the process's own). The other arguments
-    of fork_exec differ between versions of Python; the environment has
-    been the sixth since 3.2."""
+    of fork_exec differ between versions of Python, not the place of the
+    environment (FORK_EXEC_ENVIRONMENT)."""
     import builtins
     import types
-    import _posixsubprocess
-    stock_import, stock_fork_exec = builtins.__import__, _posixsubprocess.fork_exec
+    stock_import, stock_fork_exec = builtins.__import__, __import__(POSIX_SUBPROCESS).fork_exec
 
     class Marking:
         @staticmethod
         def fork_exec(*arguments):
-            marked = marked_environment_list(arguments[5])
-            return stock_fork_exec(*(arguments[:5] + (marked,) + arguments[6:]))
+            at = FORK_EXEC_ENVIRONMENT
+            marked = marked_environment_list(arguments[at])
+            return stock_fork_exec(*(arguments[:at] + (marked,) + arguments[at + 1:]))
 
     def marking_import(name, *rest):
-        return Marking if name == "_posixsubprocess" else stock_import(name, *rest)
+        return Marking if name == POSIX_SUBPROCESS else stock_import(name, *rest)
 
     namespace = dict(stock.__globals__)
     namespace["__builtins__"] = dict(vars(builtins), __import__=marking_import)
@@ -357,6 +364,7 @@ class MarkingWinapi:
         # handles are inherited, flags, environment, directory, start-up
         # information), all given by position.
         import os
-        environment = dict(os.environ if arguments[6] is None else arguments[6])
+        at = CREATE_PROCESS_ENVIRONMENT
+        environment = dict(os.environ if arguments[at] is None else arguments[at])
         environment[MARK] = str(os.getpid())
-        return self._stock.CreateProcess(*(arguments[:6] + (environment,) + arguments[7:]))
+        return self._stock.CreateProcess(*(arguments[:at] + (environment,) + arguments[at + 1:]))

@@ -1,8 +1,20 @@
 # The entry of an application run as a function: FUNCTION of MODULE is
 # called, and its result is the exit status, as the console-script wrappers
-# of installed distributions do. Joined into __startup__ for that entry only:
-# enter() prepares, and gives the step that runs it (see run there).
-# sys and the other names it uses are __startup__'s.
+# of installed distributions do. The last part of __startup__ for that entry
+# only: enter() prepares, and gives the step that runs it (see start in
+# startup.py).
+import sys
+
+if __package__:
+    from .runtime import CHILD_OPTION, CHILDREN_MODULE
+    from .startup import start
+else:  # run from its own file: the other templates are beside it
+    from runtime import CHILD_OPTION, CHILDREN_MODULE
+    from startup import start
+
+# FUNCTION of MODULE is called: a dotted path for one inside a class.
+MODULE = "__main__"  # filled in at packaging time
+FUNCTION = ""  # filled in at packaging time
 
 
 def enter():
@@ -19,6 +31,10 @@ def enter():
         target = getattr(target, part)
     if not callable(target):
         target()  # the interpreter's own error
-    # sys.exit(target()), run by __startup__'s run with no frame of ours below
-    # the function's: type(target).__call__(target) is the call target().
+    # sys.exit(target()), run by run with no frame of ours below the
+    # function's: type(target).__call__(target) is the call target().
     return map(sys.exit, map(type(target).__call__, (target,)))
+
+
+# What the launcher calls.
+run = map(next, map(start, (enter,))).__next__

@@ -1,8 +1,21 @@
 # The entry of an application run as a module: MODULE runs as the program's
-# __main__ module, as python -m runs it. Joined into __startup__ for that
-# entry only: enter() prepares, and gives the step that runs it (see run
-# there).
-# sys and the other names it uses are __startup__'s.
+# __main__ module, as python -m runs it. The last part of __startup__ for
+# that entry only: enter() prepares, and gives the step that runs it (see
+# start in startup.py).
+import sys
+
+if __package__:
+    from .find import find
+    from .runtime import CHILD_OPTION, CHILDREN_MODULE
+    from .startup import start
+else:  # run from its own file: the other templates are beside it
+    from find import find
+    from runtime import CHILD_OPTION, CHILDREN_MODULE
+    from startup import start
+
+# The module run, PARENT being its package ("" for a top-level one).
+MODULE = "__main__"  # filled in at packaging time
+PARENT = ""  # filled in at packaging time
 
 
 class ProgramModule(type(sys)):
@@ -36,5 +49,9 @@ def enter():
     main.__dict__.update(__name__="__main__", __file__=found.origin, __loader__=found.loader,
                          __spec__=found, __package__=PARENT, __cached__=None)
     main.__class__ = ProgramModule
-    # Run by __startup__'s run, with no frame of ours below the module's.
+    # Run by run, with no frame of ours below the module's.
     return map(exec, (found.loader.get_code(MODULE),), (main.__dict__,))
+
+
+# What the launcher calls.
+run = map(next, map(start, (enter,))).__next__

@@ -1,8 +1,21 @@
 # The entry of an application run as a script: its main script, compiled as
 # the module "__main__" beside __startup__, runs as the program's __main__
-# module. Joined into __startup__ for that entry only: enter() prepares, and
-# gives the step that runs it (see run there).
-# sys and the other names it uses are __startup__'s.
+# module. The last part of __startup__ for that entry only: enter()
+# prepares, and gives the step that runs it (see start in startup.py).
+import sys
+
+import _frozen_importlib_external as _external
+
+if __package__:
+    from .runtime import ARCHIVE, CHILD_OPTION, CHILDREN_MODULE, ROOTS, SEP
+    from .startup import start
+    if ARCHIVE:
+        from .find import find
+else:  # run from its own file: the other templates are beside it
+    from runtime import ARCHIVE, CHILD_OPTION, CHILDREN_MODULE, ROOTS, SEP
+    from startup import start
+    if ARCHIVE:
+        from find import find
 
 
 def enter():
@@ -21,5 +34,9 @@ def enter():
         return iter((None,))
     main = sys.modules["__main__"]
     main.__dict__.update(__file__=origin, __loader__=loader, __spec__=None, __package__=None, __cached__=None)
-    # Run by __startup__'s run, with no frame of ours below the program's.
+    # Run by run, with no frame of ours below the program's.
     return map(exec, (loader.get_code("__main__"),), (main.__dict__,))
+
+
+# What the launcher calls.
+run = map(next, map(start, (enter,))).__next__

@@ -1,7 +1,7 @@
 # Finds a module as the import system would, without importing it: joined
 # into __startup__ where the entry looks for one (a module entry, or a script
 # in the archive).
-# sys and the other names it uses are __startup__'s.
+import sys
 
 
 # The import record of `name` (below `path`, a package's __path__).

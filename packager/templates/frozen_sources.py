@@ -6,10 +6,15 @@ library by a module's file (os.__file__) finds lib/, and tools that read
 sources (astroid, with the sources the rules table ships) find them."""
 import sys
 
+if __package__:
+    from .internals import STDLIB_DIR
+else:  # run from its own file: the other templates are beside it
+    from internals import STDLIB_DIR
+
 
 def _name_frozen_sources():
     lib = sys.path[-1]
-    sys._stdlib_dir = lib  # where the import system names later frozen modules' sources
+    setattr(sys, STDLIB_DIR, lib)  # where the import system names later frozen modules' sources
     for name, module in list(sys.modules.items()):
         record = getattr(module, "__spec__", None)
         state = getattr(record, "loader_state", None)

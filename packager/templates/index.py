@@ -12,7 +12,12 @@ import sys
 
 import _frozen_importlib_external as _external
 
-SEP = _external.path_sep
+if __package__:
+    from .internals import path_sep
+else:  # run from its own file: the other templates are beside it
+    from internals import path_sep
+
+SEP = path_sep
 MODULE_INDEX = "modules.index"
 MODULE_INDEX_FORMAT = "pylauncher module index 1"
 # The kinds of entry: a compiled module, a package whose __init__ is one,

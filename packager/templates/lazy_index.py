@@ -2,9 +2,20 @@
 # imports from the index of lib/ (index.py, lib/__startup_index__.pyc) is
 # loaded at the first import that reaches this module, which stands in its
 # place among the finders until then, so that a start without imports reads
-# neither. Joined into __startup__, whose names it uses; __startup__ itself
-# is the stand-in: a class of its own would cost more to make at each start
-# than a small application's whole run.
+# neither. Joined into __startup__ where there is no archive; __startup__
+# itself is the stand-in: a class of its own would cost more to make at each
+# start than a small application's whole run.
+import sys
+
+import _frozen_importlib_external as _external
+
+if __package__:
+    from .internals import load_record
+    from .runtime import CHILDREN_MODULE, MARKING_MODULE, ROOTS, SEP
+else:  # run from its own file: the other templates are beside it
+    from internals import load_record
+    from runtime import CHILDREN_MODULE, MARKING_MODULE, ROOTS, SEP
+
 INDEX_MODULE = "__startup_index__"
 STAND_IN = sys.modules[__name__]
 _finding_index = False
@@ -27,8 +38,8 @@ def find_spec(name, path=None, target=None, marking=True):
     origin = ROOTS[-1] + SEP + INDEX_MODULE + ".pyc"
     loader = _external.SourcelessFileLoader(INDEX_MODULE, origin)
     try:
-        finder = _external._bootstrap._load(
-            _external.spec_from_file_location(INDEX_MODULE, origin, loader=loader, submodule_search_locations=None))
+        finder = load_record(_external.spec_from_file_location(INDEX_MODULE, origin, loader=loader,
+                                                               submodule_search_locations=None))
     except (ImportError, OSError):
         return None
     finder.install(ROOTS, MARKING_MODULE, CHILDREN_MODULE)

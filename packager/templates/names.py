@@ -3,10 +3,12 @@ folder while it started after their files there, as __startup__ names every
 module it imports later. The launcher does this itself on Linux; where it
 does not (Windows), __startup__ imports this module, a file of its own
 beside it in lib/, to do it in Python."""
-import _imp
 import sys
 
-from _frozen_importlib_external import _path_isabs, path_separators
+if __package__:
+    from .internals import fix_co_filename, path_isabs, path_separators
+else:  # run from its own file: the other templates are beside it
+    from internals import fix_co_filename, path_isabs, path_separators
 
 COMPILED_SUFFIX = ".pyc"
 
@@ -51,10 +53,10 @@ def rename_loaded(module, compiled):
             # name: a function that a decorator wraps carries the wrapper's.
             renamed[old] = None
             if (file_name(old) == own and (old == own or old[-len(own) - 1] in path_separators)
-                    and not _path_isabs(old) and not old.startswith("<")):
+                    and not path_isabs(old) and not old.startswith("<")):
                 renamed[old] = target
         if renamed[old] is not None:
-            _imp._fix_co_filename(code, renamed[old])
+            fix_co_filename(code, renamed[old])
 
 
 FUNCTION_TYPE = type(rename_loaded)

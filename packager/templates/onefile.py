@@ -7,15 +7,21 @@ private directory only once that library is loaded, and removed at exit;
 the files of the packages that read them by a path are written there
 too, when they are imported (unpack.py). Shipped only in a single file,
 as __startup_onefile__."""
-import _imp
 import sys
-import zipimport
 
 import _frozen_importlib as _bootstrap
-import _frozen_importlib_external as _external
-import _pylauncher
 import _thread
 import posix as _posix
+
+if __package__:
+    from .internals import create_dynamic, exec_dynamic, get_data
+else:  # run from its own file: the other templates are beside it
+    from internals import create_dynamic, exec_dynamic, get_data
+
+try:
+    import _pylauncher
+except ImportError:  # a plain interpreter, which only reads this module: a single file's launcher has it built in
+    _pylauncher = None
 
 # ELF entry -> the shipped libraries it needs itself, by entry
 NEEDS = {}  # filled in at packaging time
@@ -342,7 +348,7 @@ def write_entries(files, names, modes=None, default=0o600):
                         pass
                     directories[here] = posix.open(part, DIRECTORY_FLAGS, dir_fd=directories[parent])
                 parent = here
-            data = memoryview(zipimport._get_data(ARCHIVE, files[name]))
+            data = memoryview(get_data(ARCHIVE, files[name]))
             fd = posix.open(parts[-1], new, 0o600, dir_fd=directories[parent])
             try:
                 while data:
@@ -394,7 +400,7 @@ class MemoryExtension:
     def create_module(self, wanted):
         load_libraries(self.files, self.entry, self.entry not in STANDARD)
         origin = memory_file(self.files, self.entry)
-        module = _imp.create_dynamic(_bootstrap.ModuleSpec(wanted.name, self, origin=origin))
+        module = create_dynamic(_bootstrap.ModuleSpec(wanted.name, self, origin=origin))
         path = self.path
         unpacker = sys.modules.get("__startup_unpack__")
         if unpacker is not None and wanted.name in unpacker.MYPYC_GROUPS:
@@ -407,7 +413,7 @@ class MemoryExtension:
         return module
 
     def exec_module(self, module):
-        _imp.exec_dynamic(module)
+        exec_dynamic(module)
 
 
 def patch_ctypes(module, files):

@@ -1,19 +1,29 @@
 # What a packaged application does before it runs, whichever way it runs:
-# the modules it imports from its folder are named after their files there.
-# Joined into __startup__, so that starting costs no import of its own;
-# where the folder has an archive, its importer (archive.py) is joined in
-# after this, and where the entry asks for a module, find.py. Comments
-# rather than docstrings, and no function that a start does not call: each
-# start reads all of this module's code.
-import _imp
+# the modules it imports from its folder, __startup__ itself first, are
+# named after their files there. The first part of __startup__, so that
+# starting costs no import of its own (the parts that follow it are
+# declared in templates/__init__.py). Comments rather than docstrings, and
+# no function that a start does not call: each start reads all of this
+# module's code.
 import sys
 
 import _frozen_importlib_external as _external
 
+if __package__:
+    from .internals import COMPILE_BYTECODE, fix_co_filename, getframe, path_isabs, path_sep, path_separators
+else:  # run from its own file: the other templates are beside it
+    from internals import COMPILE_BYTECODE, fix_co_filename, getframe, path_isabs, path_sep, path_separators
+
+# Compiled under its bare name, as every module of the folder is: named in
+# the folder here, as the interpreter names code it compiles from a source
+# file, rather than found and renamed among the modules loaded so far.
+if __file__.endswith(".pyc"):
+    fix_co_filename(getframe().f_code, __file__[:-1])
+
 # Not os: importing it costs more than a whole small application's start,
 # and python -S does not import it either. The import system's own path
 # helpers do what is needed here.
-_isabs, SEP, SEPARATORS = _external._path_isabs, _external.path_sep, _external.path_separators
+SEP = path_sep
 
 # The folder's two module places, as the launcher set sys.path; every other
 # directory or archive is imported from as the interpreter always does.
@@ -41,6 +51,11 @@ CHILD_OPTION = "-c"
 # instructions of the import system's loop (0.45 % of a small tool's start).
 MARKING_MODULE = "multiprocessing.popen_spawn_win32" if sys.platform == "win32" else "multiprocessing.util"
 
+# Whether the folder has an archive, or is a single file: its importer
+# (archive.py) is joined into __startup__ only then, and the finder from the
+# index of lib/ (lazy_index.py) only without.
+ARCHIVE = False  # filled in at packaging time
+
 
 # Renames the code's file, compiled as a name relative to the module's place,
 # to the file of that name in `directory`: an absolute name, as the
@@ -49,11 +64,11 @@ MARKING_MODULE = "multiprocessing.popen_spawn_win32" if sys.platform == "win32" 
 # never a file of the same name in the current directory.
 def name_in_folder(code, directory):
     name = code.co_filename
-    if not name or _isabs(name) or (name.startswith("<") and name.endswith(">")):
+    if not name or path_isabs(name) or (name.startswith("<") and name.endswith(">")):
         return
-    for separator in SEPARATORS:
+    for separator in path_separators:
         name = name.rpartition(separator)[2]
-    _imp._fix_co_filename(code, directory + SEP + name)
+    fix_co_filename(code, directory + SEP + name)
 
 
 # Every loader of compiled files in the import system makes its code with
@@ -61,7 +76,7 @@ def name_in_folder(code, directory):
 # Replacing this one function rather than the loaders keeps the import
 # system's own finders and loader classes, which cost nothing to start with.
 # The launcher named the modules the interpreter imported while it started.
-_stock_compile_bytecode = _external._compile_bytecode
+_stock_compile_bytecode = getattr(_external, COMPILE_BYTECODE)
 
 
 def compile_bytecode(data, name=None, bytecode_path=None, source_path=None):

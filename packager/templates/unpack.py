@@ -9,10 +9,12 @@ the files, while their code is read from the file as every other module's.
 Shipped only in a single file that has such packages, as
 __startup_unpack__, which the archive's importer (archive.py) imports at
 start; the private directory is __startup_onefile__'s (onefile.py)."""
-import _imp
 import sys
 
-import _frozen_importlib_external as _external
+if __package__:
+    from .internals import fix_co_filename, path_isdir, path_isfile, zip_directory_cache
+else:  # run from its own file: the other templates are beside it
+    from internals import fix_co_filename, path_isdir, path_isfile, zip_directory_cache
 
 # top-level package -> the entries of its files that are written
 PACKAGES = {}  # filled in at packaging time
@@ -68,11 +70,10 @@ def unpack(top):
     first call; None where they cannot be written."""
     if top in written or top in failed:
         return written.get(top)
-    import zipimport
     loaders = __import__(LOADERS_MODULE)
     with loaders.lock:
         if top not in written and top not in failed:
-            files = zipimport._zip_directory_cache[ARCHIVE]
+            files = zip_directory_cache[ARCHIVE]
             names = PACKAGES[top]
             for entry in PRELOAD:
                 if entry in names:
@@ -110,7 +111,7 @@ class Resources:
 
     def resource_path(self, resource):
         path = self._directory + SEP + resource
-        if _external._path_isfile(path):
+        if path_isfile(path):
             return path
         return self._stock.resource_path(resource)
 
@@ -143,7 +144,7 @@ def unpacked_type(archive_type):
 
         def get_code(self, fullname):
             code = archive_type.get_code(self, fullname)
-            _imp._fix_co_filename(code, self.moved(code.co_filename))
+            fix_co_filename(code, self.moved(code.co_filename))
             return code
 
         def get_data(self, pathname):
@@ -164,7 +165,7 @@ def unpacked_type(archive_type):
         def get_resource_reader(self, fullname):
             stock = archive_type.get_resource_reader(self, fullname)
             directory = self.base + SEP + self.prefix + fullname.rpartition(".")[2]
-            if stock is None or not _external._path_isdir(directory):
+            if stock is None or not path_isdir(directory):
                 return stock
             return Resources(stock, directory)
 

@@ -54,7 +54,7 @@ def run_app(argv):
 
 def load_template():
     """The importer's template as a module of this interpreter."""
-    return templates.load("runtime.py", "archive.py")
+    return templates.load("runtime", "archive")
 
 
 class InThePackagedApplication(PackagerTest):

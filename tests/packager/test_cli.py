@@ -411,18 +411,20 @@ class Toolkit(PackagerTest):
 
 class Templates(unittest.TestCase):
     def test_module_template_is_filled_in_and_runs(self):
-        source = templates.startup("module", MODULE="pkg.__main__", PARENT="pkg").decode()
+        source = templates.startup_source("module", MODULE="pkg.__main__", PARENT="pkg").decode()
         self.assertIn("MODULE = 'pkg.__main__'  # filled in at packaging time", source)
         self.assertIn("PARENT = 'pkg'  # filled in at packaging time", source)
         compile(source, "__startup__.py", "exec")
         with self.assertRaises(ValueError):
             templates.render("startup.py", SCRIPT="x")
+        # entry -> the constants of its part
+        values = {"script": {}, "module": {"MODULE": "m"}, "function": {"MODULE": "m", "FUNCTION": "f"}}
         for entry in templates.ENTRIES:
             # Only the entry's own part: each start reads all of the code.
-            source = templates.startup(entry, MODULE="m", FUNCTION="f").decode()
+            source = templates.startup_source(entry, **values[entry]).decode()
             self.assertEqual(source.count("\ndef enter():"), 1, entry)
             self.assertNotIn("install_archive():", source)
-            self.assertIn("def install_archive():", templates.startup(entry, True, MODULE="m").decode())
+            self.assertIn("def install_archive():", templates.startup_source(entry, True, **values[entry]).decode())
 
     def test_module_template_runs_a_module_as_main(self):
         work = temp_dir(self)
@@ -431,7 +433,7 @@ class Templates(unittest.TestCase):
         write(os.path.join(work, "pkg", "__main__.py"),
               "import sys\nfrom . import helper\nprint(__name__, __package__, helper.WORD, sys.argv[1:])\n")
         write(os.path.join(work, "__startup__.py"),
-              templates.startup("module", MODULE="pkg.__main__", PARENT="pkg").decode())
+              templates.startup_source("module", MODULE="pkg.__main__", PARENT="pkg").decode())
         result = run([sys.executable, "-I", "-c", "import sys; sys.path[:0] = [%r]; sys.argv[1:] = ['a'];"
                       "import __startup__; __startup__.run()" % work])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "__main__ pkg helped ['a']\n", ""))

@@ -22,7 +22,7 @@ from support import (LAUNCHER, LIBPYTHON, PACKAGER, SHARED_LAUNCHER, SOURCE_DIR,
 from test_structure import imports, modules
 
 sys.path.insert(0, SOURCE_DIR)
-from packager import cli, command, core  # noqa: E402
+from packager import cli, command, core, templates  # noqa: E402
 from packager.check import CheckFailed  # noqa: E402
 from packager.environment import markers  # noqa: E402
 from packager.errors import Stopped, UsageError  # noqa: E402
@@ -272,7 +272,7 @@ class Told(unittest.TestCase):
     }
     # Told as a fault of the packager's own, status 70: what no module
     # expects, and the errors that each module catches where it raises them.
-    FAULTS = (Exception, ldcache.CacheError, markers.MarkerError, single_file.Unknown)
+    FAULTS = (Exception, ldcache.CacheError, markers.MarkerError, single_file.Unknown, templates.TemplateError)
 
     def expected(self, kind):
         """(an instance of `kind`, its line or None, its status)."""
@@ -359,6 +359,11 @@ class Told(unittest.TestCase):
         # NameError, an internal error in place of its own line.
         undefined = []
         for name in sorted(process_modules()):
+            if name.startswith("packager.templates."):
+                # Run inside the packaged application, where each part
+                # defines what its layout uses (a single file's names only
+                # in a single file); the templates' own test checks them.
+                continue
             module = importlib.import_module(name)
             with open(module.__file__, encoding="utf-8") as f:
                 pending = [compile(f.read(), module.__file__, "exec")]

@@ -70,7 +70,7 @@ class TheIndex(unittest.TestCase):
             self.assertEqual(marshal.loads(f.read()), ("pylauncher module index 1", expected))
 
     def finder(self, lib):
-        finder = templates.load("index.py")
+        finder = templates.load("index")
         finder.install([os.path.join(os.path.dirname(lib), "lib", "library.zip"), lib])
         return finder
 
