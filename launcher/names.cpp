@@ -6,7 +6,7 @@
 // The loaders name a module's code while they make it; these modules' code
 // is gone by then, so their functions and methods are walked instead. In C,
 // against the same walk in Python that __startup__ runs on Windows
-// (names.py in the packager), it saves 4.1% of a hello folder's
+// (startup_names.py in the packager), it saves 4.1% of a hello folder's
 // instructions (22.98 M -> 22.05 M, Debian 3.11; 9.5% on 3.8), 3.2% of a
 // single file's (24.54 M -> 23.75 M).
 #include "launcher.h"

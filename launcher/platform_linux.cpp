@@ -9,7 +9,7 @@
 #include "platform.h"
 
 // The mark by which a packaged parent tells a child that it started it as
-// one of multiprocessing's (packager/templates/children.py), which alone has
+// one of multiprocessing's (packager/templates/multiprocessing_children.py), which alone has
 // the child run the code that its command line names.
 static const char CHILD_MARK[] = "PYLAUNCHER_MULTIPROCESSING_PARENT";
 

@@ -55,9 +55,9 @@ ENTRIES = ("script", "module", "function")
 # when it needs it, shipped beside it in lib/: module name there -> template.
 # The launcher names what the interpreter imported to start itself, except
 # on Windows.
-COMPANIONS = {"__startup_children__": "children"}
+COMPANIONS = {"__startup_children__": "multiprocessing_children"}
 if sys.platform == "win32":
-    COMPANIONS["__startup_names__"] = "names"
+    COMPANIONS["__startup_names__"] = "startup_names"
 
 FILLED = "# filled in at packaging time"
 # The interpreter's internals, of which a module gets only what it imports.

@@ -32,21 +32,21 @@ BELOW_ROOTS = tuple([root + SEP for root in ROOTS])
 
 # Where the launcher does not name the modules the interpreter imported while
 # it started (it does on Linux), a module of its own beside this one in lib/
-# does it in Python (names.py in the packager).
+# does it in Python (startup_names.py in the packager).
 NAMES_MODULE = "__startup_names__"
 NAMED_BY_THE_LAUNCHER = sys.platform != "win32"
 
 # The multiprocessing children's command lines are told apart by a module
-# of their own, beside this one in lib/ (children.py in the packager).
+# of their own, beside this one in lib/ (multiprocessing_children.py in the packager).
 CHILDREN_MODULE = "__startup_children__"
 CHILD_OPTION = "-c"
 
 # A child's command line is honoured only where the parent marked the child
-# in its environment as it started it (children.py). The one module of
+# in its environment as it started it (multiprocessing_children.py). The one module of
 # multiprocessing that starts them (on Windows popen_spawn_win32) is made to
 # mark them once it is loaded: the folder's finder, which every import of a
 # module of the folder asks (archive.py, lazy_index.py, index.py), hands its
-# import to children.py, and looks at no other name. A finder of its own
+# import to multiprocessing_children.py, and looks at no other name. A finder of its own
 # first among the finders would cost each import of every start some 5,000
 # instructions of the import system's loop (0.45 % of a small tool's start).
 MARKING_MODULE = "multiprocessing.popen_spawn_win32" if sys.platform == "win32" else "multiprocessing.util"

@@ -411,7 +411,7 @@ class NamesInPython(unittest.TestCase):
         sys.path.insert(0, os.path.join(FIXTURES, "names"))
         self.addCleanup(sys.path.remove, sys.path[0])
         import names_cases
-        names = templates.load("names")
+        names = templates.load("startup_names")
         names_cases.prepare(set_path=False)
         self.addCleanup(names_cases.remove)
         names.name_loaded(tuple(root + "/" for root in names_cases.FOLDER))
@@ -426,7 +426,7 @@ class MarkingOnWindows(unittest.TestCase):
         # _winapi.CreateProcess, which __startup__ has mark it: the child's
         # environment is the one given (None: the process's own) with the
         # mark naming this process; everything else is _winapi's.
-        children = templates.load("children")
+        children = templates.load("multiprocessing_children")
         calls = []
 
         class Winapi:

@@ -351,11 +351,11 @@ class Internals(unittest.TestCase):
 
     @unittest.skipUnless(sys.platform.startswith("linux"), "multiprocessing's POSIX start")
     def test_a_child_started_so_gets_the_mark(self):
-        # marking_spawnv_passfds (children.py) gives fork_exec the
+        # marking_spawnv_passfds (multiprocessing_children.py) gives fork_exec the
         # environment at FORK_EXEC_ENVIRONMENT, on every version, also where
         # fork_exec has no signature to read the place from.
         import multiprocessing.util
-        children = templates.load("children")
+        children = templates.load("multiprocessing_children")
         read, write = os.pipe()
         self.addCleanup(os.close, read)
         code = "import os; os.write(%d, os.environ.get(%r, 'none').encode())" % (write, children.MARK)
@@ -428,7 +428,7 @@ def shipped_modules():
             templates.startup_source(entry, archive), unused)
     for archive in (False, True):
         made.update((name, (source, set())) for name, source in templates.companions(archive).items())
-    for name in ("names", "onefile", "unpack", "renamed", "startup_libraries", "frozen_sources"):
+    for name in ("startup_names", "onefile", "unpack", "renamed", "startup_libraries", "frozen_sources"):
         made[name] = (templates.render(name + ".py"), set())
     return {what: (source.decode("utf-8"), unused) for what, (source, unused) in made.items()}
 
