@@ -133,6 +133,9 @@ def main():
         runs.append(("before: folder, warm", os.path.abspath(args.before), False, False))
     work = tempfile.mkdtemp(prefix="packaging-bench-")
     results = {}
+    # Warm for the form measured: a single file's modules are compiled
+    # under their names in its archive, a folder's under theirs in lib/.
+    warmed = set()
     try:
         scripts = write_apps(work)
         for name, script in scripts.items():
@@ -141,10 +144,12 @@ def main():
                 cache = os.path.join(work, "cache-%s-%s" % (safe, "before" if checkout != ROOT else "now"))
                 if cold:
                     shutil.rmtree(cache, ignore_errors=True)
-                elif not os.path.isdir(cache):
+                    warmed = {key for key in warmed if key[0] != cache}
+                elif (cache, single) not in warmed:
                     # Warm: packaged once before, in the same form.
                     package(checkout, launchers, script, os.path.join(work, "warmup"), cache, cores, single)
                     shutil.rmtree(os.path.join(work, "warmup"), ignore_errors=True)
+                warmed.add((cache, single))
                 output = os.path.join(work, "out-%s-%s" % (safe, label.replace(" ", "_").replace(",", "")))
                 results[(label, name)] = package(checkout, launchers, script, output, cache, cores, single)
                 shutil.rmtree(output, ignore_errors=True)
