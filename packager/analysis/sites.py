@@ -169,18 +169,50 @@ def _suppresses_import_error(node):
     return False
 
 
+def imported_already(test):
+    """The modules that the test `test` requires to be imported already
+    (`sys.modules.get("x")`, `sys.modules.get("x") is not None`,
+    `"x" in sys.modules`, or such a test joined with others by `and`): in
+    its branch an import of one of them finds it there, and brings it only
+    where something else imports it."""
+    def asked(node):
+        if (isinstance(node, ast.Call) and _dotted(node.func) == "sys.modules.get" and node.args
+                and isinstance(_constant(node.args[0]), str)):
+            return _constant(node.args[0])
+        return None
+
+    if isinstance(test, ast.BoolOp) and isinstance(test.op, ast.And):
+        return set().union(*(imported_already(value) for value in test.values))
+    if asked(test) is not None:
+        return {asked(test)}
+    if isinstance(test, ast.Compare) and len(test.ops) == 1:
+        left, op, right = test.left, test.ops[0], test.comparators[0]
+        if (isinstance(op, ast.IsNot) and asked(left) is not None and isinstance(right, ast.Constant)
+                and right.value is None):
+            return {asked(left)}
+        if isinstance(op, ast.In) and _dotted(right) == "sys.modules" and isinstance(_constant(left), str):
+            return {_constant(left)}
+    return set()
+
+
 class _Walker:
     def __init__(self):
         self.sites = []
         self.groups = 0
+        self.found_already = ()  # the modules the branch being walked finds imported
 
     def add(self, node, how, group):
         """Records the Sites of the import statement `node`: one for each name
-        of an `import`, one for a `from ... import`."""
+        of an `import`, one for a `from ... import`; none of a module that
+        the branch it stands in finds imported already."""
+        def found_already(name):
+            return any(name == other or name.startswith(other + ".") for other in self.found_already)
+
         if isinstance(node, ast.Import):
             for alias in node.names:
-                self.sites.append(Site(alias.name, 0, (), node.lineno, how, group))
-        else:
+                if not found_already(alias.name):
+                    self.sites.append(Site(alias.name, 0, (), node.lineno, how, group))
+        elif node.level or not found_already(node.module or ""):
             self.sites.append(Site(node.module or "", node.level, tuple(a.name for a in node.names),
                                    node.lineno, how, group))
 
@@ -210,6 +242,18 @@ class _Walker:
                 self.body(node.orelse, how, group, top, is_main)
                 return
             outcome = evaluate(node.test)
+            already = imported_already(node.test)
+            if already and outcome is UNKNOWN:
+                # The branch runs only where those modules were imported by
+                # something else (sqlfluff's `if sys.modules.get("pytest")`),
+                # whose own import ships them.
+                saved, self.found_already = self.found_already, tuple(self.found_already) + tuple(sorted(already))
+                try:
+                    self.body(node.body, how, group, top, is_main)
+                finally:
+                    self.found_already = saved
+                self.body(node.orelse, how, group, top, is_main)
+                return
             if outcome is True:
                 self.body(node.body, how, group, top, is_main)
             elif outcome is False:

@@ -487,6 +487,30 @@ class Completeness(Fixture):
         walk = self.completed("import fastlib\n", site)
         self.assertTrue({"fastlib._speed", "cmath", "fractions"} <= self.shipped(walk))
 
+    def test_an_import_of_what_is_imported_already_brings_nothing(self):
+        # sqlfluff's `if sys.modules.get("pytest") is not None: import pytest`
+        # shipped pytest, its plugins and Django wherever they were installed.
+        site = {"testtool/__init__.py": "import json\n", "testtool/mark.py": "", "other.py": ""}
+        cases = [
+            ('if sys.modules.get("testtool") is not None:\n    import testtool\n', False),
+            ('if sys.modules.get("testtool"):\n    import testtool.mark\n', False),
+            ('if "testtool" in sys.modules and flag:\n    from testtool import mark\n    import other\n', False),
+            ('if not sys.modules.get("testtool"):\n    import testtool\n', True),
+            ('if "testtool" not in sys.modules:\n    import testtool\n', True),
+            ('if sys.modules.get("testtool") or flag:\n    import testtool\n', True),
+            ('if "other" in sys.modules:\n    pass\nelse:\n    import testtool\n', True),
+        ]
+        for source, ships in cases:
+            with self.subTest(source):
+                walk = self.completed("import sys\nflag = len(sys.argv) > 1\n" + source, site)
+                self.assertEqual("testtool" in self.shipped(walk), ships)
+                findings = report.Report()
+                report.fill(findings, walk, set(), [], set(), self.index)
+                self.assertEqual([name for name, _ in findings.missing], [])
+        walk = self.completed('import sys\nif "testtool" in sys.modules and flag:\n    import other\n',
+                              site)
+        self.assertIn("other", self.shipped(walk), "the branch's other imports stay")
+
     def test_words_of_compiled_strings_are_searched_only_where_a_top_level_name_exists(self):
         # An extension module's strings hold some 10^5 words: each looked up
         # through every directory of the path made packaging take seconds.
