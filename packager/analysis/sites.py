@@ -200,6 +200,13 @@ class _Walker:
         self.sites = []
         self.groups = 0
         self.found_already = ()  # the modules the branch being walked finds imported
+        self.import_flags = set()  # names set by whether a try's import worked
+
+    def tests_import_flag(self, test):
+        """Whether `test` is one of import_flags, or its negation."""
+        if isinstance(test, ast.UnaryOp) and isinstance(test.op, ast.Not):
+            test = test.operand
+        return isinstance(test, ast.Name) and test.id in self.import_flags
 
     def add(self, node, how, group):
         """Records the Sites of the import statement `node`: one for each name
@@ -258,7 +265,7 @@ class _Walker:
                 self.body(node.body, how, group, top, is_main)
             elif outcome is False:
                 self.body(node.orelse, how, group, top, is_main)
-            elif how == MODULE and is_environment_test(node.test):
+            elif how == MODULE and (is_environment_test(node.test) or self.tests_import_flag(node.test)):
                 self.body(node.body + node.orelse, GUARDED, group)
             else:
                 self.body(node.body, how, group, top, is_main)
@@ -274,6 +281,14 @@ class _Walker:
                 for handler in node.handlers:
                     self.body(handler.body, FUNCTION_FALLBACK, mine)
             elif catching and how in (MODULE, GUARDED, FALLBACK):
+                # A flag the try sets by whether its import worked
+                # (`has_simplejson = True`, False in the handler): a branch
+                # on it imports only what may be absent too.
+                for statement in node.body + [line for handler in node.handlers for line in handler.body]:
+                    if (isinstance(statement, ast.Assign) and len(statement.targets) == 1
+                            and isinstance(statement.targets[0], ast.Name)
+                            and isinstance(statement.value, ast.Constant) and isinstance(statement.value.value, bool)):
+                        self.import_flags.add(statement.targets[0].id)
                 self.groups += 1
                 mine = self.groups
                 self.body(node.body, GUARDED, mine)

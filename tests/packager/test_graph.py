@@ -511,6 +511,21 @@ class Completeness(Fixture):
                               site)
         self.assertIn("other", self.shipped(walk), "the branch's other imports stay")
 
+    def test_a_branch_on_a_flag_that_a_try_sets_imports_what_may_be_absent(self):
+        # requests.compat: `has_simplejson` set by whether simplejson
+        # imported; `if has_simplejson: from simplejson import ...` was told
+        # missing wherever simplejson is not installed.
+        site = {"plainjson.py": "class DecodeError(Exception): pass\n",
+                "jsoncompat.py": "try:\n    import fastjsonx as j\n    has_fast = True\nexcept ImportError:\n"
+                                 "    import plainjson as j\n    has_fast = False\n"
+                                 "if has_fast:\n    from fastjsonx import DecodeError\n"
+                                 "else:\n    from plainjson import DecodeError\n"}
+        walk = self.completed("import jsoncompat\n", site)
+        self.assertIn("plainjson", self.shipped(walk))
+        findings = report.Report()
+        report.fill(findings, walk, set(), [], set(), self.index)
+        self.assertEqual([name for name, _ in findings.missing], [])
+
     def test_words_of_compiled_strings_are_searched_only_where_a_top_level_name_exists(self):
         # An extension module's strings hold some 10^5 words: each looked up
         # through every directory of the path made packaging take seconds.
