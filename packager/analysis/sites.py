@@ -211,9 +211,11 @@ class _Walker:
     def add(self, node, how, group):
         """Records the Sites of the import statement `node`: one for each name
         of an `import`, one for a `from ... import`; none of a module that
-        the branch it stands in finds imported already."""
+        the branch it stands in finds imported already (its submodules do
+        count)."""
         def found_already(name):
-            return any(name == other or name.startswith(other + ".") for other in self.found_already)
+            # The module itself: a submodule of it may not be imported yet.
+            return name in self.found_already
 
         if isinstance(node, ast.Import):
             for alias in node.names:

@@ -493,7 +493,9 @@ class Completeness(Fixture):
         site = {"testtool/__init__.py": "import json\n", "testtool/mark.py": "", "other.py": ""}
         cases = [
             ('if sys.modules.get("testtool") is not None:\n    import testtool\n', False),
-            ('if sys.modules.get("testtool"):\n    import testtool.mark\n', False),
+            ('if sys.modules.get("testtool"):\n    from testtool import mark\n', False),
+            # A submodule may not be imported yet where its package is.
+            ('if sys.modules.get("testtool"):\n    import testtool.mark\n', True),
             ('if "testtool" in sys.modules and flag:\n    from testtool import mark\n    import other\n', False),
             ('if not sys.modules.get("testtool"):\n    import testtool\n', True),
             ('if "testtool" not in sys.modules:\n    import testtool\n', True),
