@@ -24,7 +24,7 @@ import _frozen_importlib_external as _external
 
 # ---------------------------------------------------------------- importlib
 
-# Runs an import record as the import system does, (spec), 3.8-3.13:
+# Runs an import record (its one argument) as the import system does, 3.8-3.13:
 # importlib._bootstrap's (_frozen_importlib's), which its other half holds
 # as _bootstrap. The finder of lib/'s index is loaded so, without the
 # search; the launcher loads __startup__ so (platform_linux_folder.cpp).
@@ -69,7 +69,7 @@ fix_co_filename = _imp._fix_co_filename
 # read at each use as the loaders read it.
 CHECK_HASH_BASED_PYCS = "check_hash_based_pycs"
 # What ExtensionFileLoader loads an extension module with: create_dynamic
-# (spec, file=..., /) makes the module, exec_dynamic (mod, /) runs its
+# (record, file=..., /) makes the module, exec_dynamic (mod, /) runs its
 # initialisation; and the suffixes it loads, () -> list.
 create_dynamic = _imp.create_dynamic
 exec_dynamic = _imp.exec_dynamic

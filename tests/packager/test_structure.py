@@ -14,6 +14,7 @@ from support import SOURCE_DIR
 
 sys.path.insert(0, SOURCE_DIR)
 import packager  # noqa: E402
+from packager.libraries import collection  # noqa: E402
 
 
 # The command line and the run above every stage: what they hold (the options
@@ -129,54 +130,12 @@ def problems(root, base, stages):
 
 
 def cycles(graph):
-    """Each strongly connected group of more than one module (or a module
-    that imports itself), as a closed path through it."""
-    index, low, stack, on_stack, groups = {}, {}, [], set(), []
-    counter = [0]
-
-    def connect(node):
-        # Iterative Tarjan: the recursion of the plain form would be as deep as the longest chain.
-        work = [(node, iter(sorted(graph.get(node, ()))))]
-        index[node] = low[node] = counter[0]
-        counter[0] += 1
-        stack.append(node)
-        on_stack.add(node)
-        while work:
-            current, children = work[-1]
-            advanced = False
-            for child in children:
-                if child not in graph:
-                    continue
-                if child not in index:
-                    index[child] = low[child] = counter[0]
-                    counter[0] += 1
-                    stack.append(child)
-                    on_stack.add(child)
-                    work.append((child, iter(sorted(graph.get(child, ())))))
-                    advanced = True
-                    break
-                if child in on_stack:
-                    low[current] = min(low[current], index[child])
-            if advanced:
-                continue
-            work.pop()
-            if work:
-                low[work[-1][0]] = min(low[work[-1][0]], low[current])
-            if low[current] == index[current]:
-                group = []
-                while True:
-                    member = stack.pop()
-                    on_stack.discard(member)
-                    group.append(member)
-                    if member == current:
-                        break
-                if len(group) > 1 or current in graph.get(current, ()):
-                    groups.append(sorted(group) + [sorted(group)[0]])
-
-    for node in sorted(graph):
-        if node not in index:
-            connect(node)
-    return groups
+    """Each strongly connected group of more than one module (the
+    packager's own search for library cycles), or a module that imports
+    itself, as a closed path through it."""
+    groups = [list(members) for members in collection.cycles(graph)]
+    groups += [[node] for node in sorted(graph) if node in graph[node]]
+    return [members + [members[0]] for members in groups]
 
 
 def declared_stages():

@@ -65,6 +65,28 @@ def signature(expected):
     return check
 
 
+def arguments(required, optional=0):
+    """A check that the internal takes `required` arguments and `optional`
+    ones more, whatever their names (the import record's is the
+    interpreter's to choose)."""
+    def check(found):
+        try:
+            values = list(inspect.signature(found).parameters.values())
+            shape = (sum(1 for value in values if value.default is value.empty),
+                     sum(1 for value in values if value.default is not value.empty))
+        except (TypeError, ValueError):
+            text = getattr(found, "__text_signature__", None)
+            if text is None:
+                return "has no signature to count its arguments by"
+            names = [name.strip() for name in text.strip("()").split(",")]
+            names = [name for name in names if name and name not in ("/", "*", "$module", "$self")]
+            shape = (sum(1 for name in names if "=" not in name), sum(1 for name in names if "=" in name))
+        if shape != (required, optional):
+            return "takes %d arguments and %d optional ones, not %d and %d" % (shape + (required, optional))
+        return None
+    return check
+
+
 def kind(expected, test=None):
     """A check that the internal is an `expected` (and passes `test`)."""
     def check(found):
@@ -205,7 +227,7 @@ class Internal:
 
 
 INTERNALS = [
-    Internal("load_record", "_frozen_importlib_external._bootstrap._load", signature("(spec)")),
+    Internal("load_record", "_frozen_importlib_external._bootstrap._load", arguments(1)),
     Internal("COMPILE_BYTECODE", "_frozen_importlib_external._compile_bytecode",
              all_of(signature("(data, name=None, bytecode_path=None, source_path=None)"),
                     compile_bytecode_is_looked_up_at_each_call)),
@@ -227,7 +249,7 @@ INTERNALS = [
              all_of(signature("(code, path, /)"), fix_co_filename_renames_the_code_inside)),
     Internal("CHECK_HASH_BASED_PYCS", "_imp.check_hash_based_pycs",
              lambda found: None if found in ("default", "always", "never") else "is %r" % (found,)),
-    Internal("create_dynamic", "_imp.create_dynamic", signature("(spec, file=<unrepresentable>, /)")),
+    Internal("create_dynamic", "_imp.create_dynamic", arguments(1, 1)),
     Internal("exec_dynamic", "_imp.exec_dynamic", signature("(mod, /)")),
     Internal("extension_suffixes", "_imp.extension_suffixes", signature("()")),
     Internal("frozen_module_names", "_imp._frozen_module_names", signature("()"), since=(3, 11)),
